@@ -45,7 +45,10 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
     auto ta = a.substr(std::min(a.find_first_not_of('0'), a.size()));
     auto tb = b.substr(std::min(b.find_first_not_of('0'), b.size()));
     if (ta.size() != tb.size()) return ta.size() <=> tb.size();
-    return ta <=> tb;
+    if (auto c = ta <=> tb; c != 0) return c;
+    // Equal values spelled differently ("01" and "1", build metadata only): the text decides, so
+    // that compare_versions is equal exactly when the versions are.
+    return a <=> b;
   }
   if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;
   return a <=> b;

@@ -1,0 +1,133 @@
+#include "updates/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tidewell::updates {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  std::size_t max_body = 0;
+  HttpResponse response;
+  bool started = false;
+  bool too_large = false;
+  bool refused_status = false;
+};
+
+// The first chunk decides: a status outside 2xx ends the transfer unread; an announced length
+// beyond the cap ends it at once; otherwise the buffer is sized once so a large body is not
+// copied while it grows.
+bool on_first_chunk(Transfer& t) {
+  t.started = true;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+  if (!is_success(t.response.status)) {
+    t.refused_status = true;
+    return false;
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0) {
+    if (static_cast<std::uint64_t>(length) > t.max_body) {
+      t.too_large = true;
+      return false;
+    }
+    t.response.body.reserve(static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t.started && !on_first_chunk(t)) return 0;
+  if (n > t.max_body - t.response.body.size()) {
+    t.too_large = true;
+    return 0;
+  }
+  t.response.body.insert(t.response.body.end(), data, data + n);
+  return n;
+}
+
+Error network_error(CURLcode code, const char* detail) {
+  std::string message = curl_easy_strerror(code);
+  if (detail[0] != '\0') message += std::string(": ") + detail;
+  return {ErrorKind::Network, message};
+}
+
+}  // namespace
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::expected<HttpResponse, Error> http_get(const HttpRequest& request,
+                                            const HttpSettings& settings) {
+  if (!curl_ready()) return std::unexpected(Error{ErrorKind::Network, "libcurl failed to start"});
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return std::unexpected(Error{ErrorKind::Network, "libcurl handle not available"});
+  HeaderList headers(
+      curl_slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
+  if (!headers) return std::unexpected(Error{ErrorKind::Network, "out of memory"});
+
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.max_body = request.max_body;
+  char detail[CURL_ERROR_SIZE] = "";
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.extra_ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(settings.extra_ca_pem.data()), settings.extra_ca_pem.size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  const long stall = static_cast<long>(settings.stall_time.count());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // runs on a worker thread
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode rc = curl_easy_perform(e);
+  if (transfer.too_large) {
+    return std::unexpected(
+        Error{ErrorKind::TooLarge,
+              "response body is larger than " + std::to_string(request.max_body) + " bytes"});
+  }
+  if (transfer.refused_status) {
+    transfer.response.body.clear();
+    return std::move(transfer.response);
+  }
+  if (rc != CURLE_OK) return std::unexpected(network_error(rc, detail));
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (!is_success(transfer.response.status)) transfer.response.body.clear();
+  return std::move(transfer.response);
+}
+
+}  // namespace tidewell::updates
