@@ -1,0 +1,29 @@
+// The application-wide record shared by the main window's hooks, the menu and background work.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/guarded.h"
+#include "url/url.h"
+
+namespace tidewell {
+
+struct Shared {
+  // Two copies of the site URL, never changed: the page-load hook and the reachability checks read
+  // the first, the navigation hook and the retry the second.
+  const url::Url site_url;
+  const url::Url navigation_site_url;
+  Guarded<std::optional<url::Url>> last_url;  // the last page of the site origin that loaded
+  Guarded<double> zoom{1.0};
+  Guarded<std::map<std::string, std::filesystem::path>> downloads;  // download URL -> destination
+  std::atomic<bool> on_payment_page{false};
+};
+
+std::shared_ptr<Shared> create_shared(const url::Url& site_url);
+
+}  // namespace tidewell

@@ -1,0 +1,11 @@
+// Entry point: the embedded configuration record, the GTK backend, and the core's startup.
+#include "embedded_config.h"
+#include "lib/config.h"
+#include "lib/startup.h"
+#include "shell/gtk/gtk_backend.h"
+
+int main() {
+  return tidewell::run_application(
+      [] { return tidewell::parse_embedded_config(tidewell::EMBEDDED_CONFIG); },
+      tidewell::shell::gtk::make_backend());
+}

@@ -1,0 +1,114 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/dispatcher.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/web_window.h"
+
+namespace tidewell::shell::gtk {
+
+void Dispatcher::post(std::function<void()> task) {
+  using Task = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      Boxed<Task>::release(std::move(task)), Boxed<Task>::destroy);
+}
+
+namespace {
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+// Site data lives in the per-user data and cache folders under the application identifier, and
+// cookies are kept on disk there, so that a sign-in survives a restart.
+GObjectPtr<WebKitWebContext> make_web_context(const Config& config) {
+  std::string id = config.identifier.empty() ? "tidewell" : config.identifier;
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  GObjectPtr<WebKitWebContext> context(
+      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
+}
+
+class GtkBackend final : public Backend {
+ public:
+  std::expected<void, std::string> init(const Config& config) override {
+    dispatcher_ = std::make_shared<Dispatcher>();
+    // GLib takes these names once per process.
+    static std::once_flag names;
+    std::call_once(names, [&] {
+      if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+      if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+    });
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    context_ = make_web_context(config);
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
+    return {};
+  }
+
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec,
+                                                                    WindowEventSink sink) override {
+    auto window = WebWindow::create(spec, std::move(sink), dispatcher_, {context_.get()});
+    if (!window) return std::unexpected(window.error());
+    return std::shared_ptr<Window>(std::move(*window));
+  }
+
+  void post(std::function<void()> task) override { Dispatcher::post(std::move(task)); }
+
+  bool on_main_thread() const override { return dispatcher_ && dispatcher_->on_main_thread(); }
+
+  int run(std::function<void()> on_ready) override {
+    // A logout or a terminal's Ctrl+C quits the same way as the Quit command.
+    guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
+    guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
+    post(std::move(on_ready));
+    if (!quit_requested_) g_main_loop_run(loop_.get());
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    return status_;
+  }
+
+  void quit(int status) override {
+    status_ = status;
+    quit_requested_ = true;
+    if (loop_) g_main_loop_quit(loop_.get());
+  }
+
+ private:
+  static gboolean on_signal(gpointer self) {
+    static_cast<GtkBackend*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::shared_ptr<Dispatcher> dispatcher_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  std::atomic<int> status_{0};
+  std::atomic<bool> quit_requested_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<GtkBackend>();
+}
+
+}  // namespace tidewell::shell::gtk

@@ -1,0 +1,369 @@
+#include "shell/gtk/web_window.h"
+
+#include <algorithm>
+
+namespace tidewell::shell::gtk {
+namespace {
+
+constexpr const char* FAILED_KEY = "tidewell-download-failed";
+
+std::string uri_of(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+  return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(Private, const WindowSpec& spec, WindowEventSink sink,
+                     std::shared_ptr<const Dispatcher> dispatcher, WebEnvironment environment)
+    : label_(spec.entry.label),
+      hooks_(spec.hooks),
+      sink_(std::move(sink)),
+      dispatcher_(std::move(dispatcher)),
+      environment_(environment) {}
+
+std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
+    const WindowSpec& spec, WindowEventSink sink, std::shared_ptr<const Dispatcher> dispatcher,
+    WebEnvironment environment) {
+  if (!dispatcher->on_main_thread())
+    return std::unexpected("windows are created on the main thread");
+  auto window = std::make_shared<WebWindow>(Private{}, spec, std::move(sink), std::move(dispatcher),
+                                            environment);
+  window->build(spec);
+  if (!window->window_ || !window->view_) {
+    return std::unexpected("the window \"" + spec.entry.label + "\" could not be created");
+  }
+  return window;
+}
+
+void WebWindow::build(const WindowSpec& spec) {
+  const WindowEntry& e = spec.entry;
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), e.javascript);
+  webkit_settings_set_enable_developer_extras(settings.get(), e.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // Software rendering without compositing: far less memory and no GPU process, and pages still
+  // scroll, animate CSS and play video. See the start-up benchmark for the figures.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  for (const auto& script : spec.init_scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment_.context, "settings",
+                              settings.get(), "user-content-manager", content.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(view);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_.reset(GTK_WIDGET(g_object_ref(window)));
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, e.title.c_str());
+  gtk_window_set_default_size(w, e.width, e.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (e.min_width || e.min_height) {
+    geometry.min_width = e.min_width.value_or(0);
+    geometry.min_height = e.min_height.value_or(0);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (e.max_width || e.max_height) {
+    geometry.max_width = e.max_width.value_or(G_MAXINT16);
+    geometry.max_height = e.max_height.value_or(G_MAXINT16);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
+  gtk_window_set_resizable(w, e.resizable);
+  gtk_window_set_deletable(w, e.closable);
+  gtk_window_set_decorated(w, e.decorations);
+  gtk_window_set_keep_above(w, e.always_on_top);
+  gtk_window_set_keep_below(w, e.always_on_bottom);
+  if (e.visible_on_all_workspaces) gtk_window_stick(w);
+  gtk_window_set_focus_on_map(w, e.focus);
+  gtk_window_set_accept_focus(w, e.focusable);
+  if (e.maximized) gtk_window_maximize(w);
+  if (e.fullscreen) gtk_window_fullscreen(w);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(environment_.context, "download-started", G_CALLBACK(on_download_started), this);
+
+  if (!spec.initial_url.empty()) webkit_web_view_load_uri(view_, spec.initial_url.c_str());
+  if (e.visible) gtk_widget_show(window);
+}
+
+WebWindow::~WebWindow() {
+  // Signal handlers point at this object: cut them before anything can fire again.
+  g_signal_handlers_disconnect_by_data(environment_.context, this);
+  for (auto& download : downloads_) g_signal_handlers_disconnect_by_data(download.get(), this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (!destroyed_) gtk_widget_destroy(window_.get());
+  }
+}
+
+void WebWindow::on_main(std::function<void(WebWindow&)> f) {
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  dispatcher_->run([weak, f = std::move(f)] {
+    if (auto self = weak.lock(); self && !self->destroyed_) f(*self);
+  });
+}
+
+void WebWindow::emit(WindowEventKind kind, bool* prevent_close) {
+  if (sink_) sink_(*this, WindowEvent{kind, prevent_close});
+}
+
+void WebWindow::show() {
+  on_main([](WebWindow& self) { gtk_widget_show(self.window_.get()); });
+}
+void WebWindow::hide() {
+  on_main([](WebWindow& self) { gtk_widget_hide(self.window_.get()); });
+}
+void WebWindow::unminimize() {
+  on_main([](WebWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_.get())); });
+}
+void WebWindow::minimize() {
+  on_main([](WebWindow& self) { gtk_window_iconify(GTK_WINDOW(self.window_.get())); });
+}
+void WebWindow::set_focus() {
+  // Presenting raises the window and asks the window manager for the keyboard focus.
+  on_main([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window_.get())); });
+}
+
+void WebWindow::close() {
+  on_main([](WebWindow& self) { gtk_window_close(GTK_WINDOW(self.window_.get())); });
+}
+
+bool WebWindow::is_visible() const {
+  return dispatcher_->call([this] { return !destroyed_ && gtk_widget_get_visible(window_.get()); });
+}
+bool WebWindow::is_minimized() const {
+  return dispatcher_->call([this] { return minimized_; });
+}
+bool WebWindow::is_focused() const {
+  return dispatcher_->call(
+      [this] { return !destroyed_ && gtk_window_is_active(GTK_WINDOW(window_.get())); });
+}
+WindowGeometry WebWindow::inner_geometry() const {
+  return dispatcher_->call([this] {
+    WindowGeometry g;
+    if (destroyed_) return g;
+    gtk_window_get_position(GTK_WINDOW(window_.get()), &g.x, &g.y);
+    gtk_window_get_size(GTK_WINDOW(window_.get()), &g.width, &g.height);
+    return g;
+  });
+}
+
+std::string WebWindow::current_url() const {
+  return dispatcher_->call([this] {
+    const char* uri = destroyed_ ? nullptr : webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+  });
+}
+
+void WebWindow::navigate(const std::string& url) {
+  on_main([url](WebWindow& self) { webkit_web_view_load_uri(self.view_, url.c_str()); });
+}
+
+void WebWindow::reload() {
+  on_main([](WebWindow& self) { webkit_web_view_reload(self.view_); });
+}
+
+void WebWindow::set_zoom(double factor) {
+  on_main([factor](WebWindow& self) { webkit_web_view_set_zoom_level(self.view_, factor); });
+}
+
+void WebWindow::evaluate_script(const std::string& source,
+                                std::function<void(ScriptResult)> on_result) {
+  using Callback = std::function<void(ScriptResult)>;
+  on_main([source, on_result = std::move(on_result)](WebWindow& self) mutable {
+    auto done = [](GObject* object, GAsyncResult* result, gpointer data) {
+      auto callback = Boxed<Callback>::take(data);
+      GError* raw_error = nullptr;
+      GObjectPtr<JSCValue> value(
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &raw_error));
+      GErrorPtr error(raw_error);
+      if (!*callback) return;
+      if (!value) {
+        (*callback)(std::unexpected(error ? error->message : "the script failed"));
+        return;
+      }
+      // JSON has no undefined; say so in words rather than pretending it was null.
+      GCharPtr json(jsc_value_is_undefined(value.get()) ? nullptr
+                                                        : jsc_value_to_json(value.get(), 0));
+      (*callback)(json ? std::string(json.get()) : std::string("undefined"));
+    };
+    webkit_web_view_evaluate_javascript(self.view_, source.c_str(), -1, nullptr, nullptr, nullptr,
+                                        done, Boxed<Callback>::release(std::move(on_result)));
+  });
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  bool prevent = false;
+  static_cast<WebWindow*>(self)->emit(WindowEventKind::CloseRequested, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  // Keep this object alive while the sink drops the registry's reference to it.
+  auto keep = self->shared_from_this();
+  self->emit(WindowEventKind::Destroyed);
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<WebWindow*>(data)->minimized_ =
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  static_cast<WebWindow*>(data)->emit(event->in ? WindowEventKind::Focused
+                                                : WindowEventKind::Unfocused);
+  return FALSE;
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<WebWindow*>(data)->emit(WindowEventKind::Resized);
+  return FALSE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string url = uri_of(webkit_navigation_action_get_request(action));
+      if (self->hooks_.navigation && self->hooks_.navigation(url) == NavigationAnswer::Refuse) {
+        webkit_policy_decision_ignore(decision);
+      } else {
+        webkit_policy_decision_use(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string url = uri_of(webkit_navigation_action_get_request(action));
+      if (self->hooks_.new_window) self->hooks_.new_window(url);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) ||
+          is_attachment(response)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  // Requests for a new window were answered in the policy decision; none is ever created.
+  return nullptr;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string url = uri ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->committed_ = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->committed_ = true;
+      if (self->hooks_.page_load) self->hooks_.page_load(url, PageLoadEvent::Started);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      // A load that failed before it was committed is not reported.
+      if (self->committed_ && self->hooks_.page_load) {
+        self->hooks_.page_load(url, PageLoadEvent::Finished);
+      }
+      self->committed_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void WebWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (webkit_download_get_web_view(download) != self->view_) return;
+  self->downloads_.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), self);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), self);
+}
+
+gboolean WebWindow::on_decide_destination(WebKitDownload* download, gchar* suggested,
+                                          gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (!self->hooks_.download_requested) return FALSE;  // WebKit's own choice
+  DownloadRequested request{uri_of(webkit_download_get_request(download)),
+                            suggested ? suggested : ""};
+  self->hooks_.download_requested(request);
+  GCharPtr uri(g_filename_to_uri(request.destination.c_str(), nullptr, nullptr));
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void WebWindow::on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
+}
+
+void WebWindow::on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  DownloadFinished finished;
+  finished.url = uri_of(webkit_download_get_request(download));
+  finished.success = g_object_get_data(G_OBJECT(download), FAILED_KEY) == nullptr;
+  if (const char* destination = webkit_download_get_destination(download)) {
+    if (GCharPtr path{g_filename_from_uri(destination, nullptr, nullptr)}) {
+      finished.path = path.get();
+    }
+  }
+  g_signal_handlers_disconnect_by_data(download, self);
+  std::erase_if(self->downloads_, [download](const auto& d) { return d.get() == download; });
+  if (self->hooks_.download_finished) self->hooks_.download_finished(finished);
+}
+
+}  // namespace tidewell::shell::gtk

@@ -1,0 +1,99 @@
+// A GTK window holding one WebKit web view.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/backend.h"
+#include "shell/gtk/dispatcher.h"
+#include "shell/gtk/gobject_ptr.h"
+
+namespace tidewell::shell::gtk {
+
+// Application-wide web settings chosen once, when the backend starts.
+struct WebEnvironment {
+  WebKitWebContext* context = nullptr;  // owned by the backend
+};
+
+class WebWindow final : public Window,
+                        public WebView,
+                        public std::enable_shared_from_this<WebWindow> {
+ public:
+  static std::expected<std::shared_ptr<WebWindow>, std::string> create(
+      const WindowSpec& spec, WindowEventSink sink, std::shared_ptr<const Dispatcher> dispatcher,
+      WebEnvironment environment);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  // Window
+  const std::string& label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void minimize() override;
+  void set_focus() override;
+  void close() override;
+  WebView& webview() override { return *this; }
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  bool is_focused() const override;
+  WindowGeometry inner_geometry() const override;
+
+  // WebView
+  std::string current_url() const override;
+  void navigate(const std::string& url) override;
+  void reload() override;
+  void evaluate_script(const std::string& source,
+                       std::function<void(ScriptResult)> on_result) override;
+  void set_zoom(double factor) override;
+
+ private:
+  struct Private {};
+
+ public:
+  // Use create(); the tag keeps construction inside this class.
+  WebWindow(Private, const WindowSpec& spec, WindowEventSink sink,
+            std::shared_ptr<const Dispatcher> dispatcher, WebEnvironment environment);
+
+ private:
+  void build(const WindowSpec& spec);
+  // Runs `f` with this window on the main thread, if the window still exists by then.
+  void on_main(std::function<void(WebWindow&)> f);
+
+  // GTK and WebKit signal handlers.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
+  static void on_download_failed(WebKitDownload* download, GError*, gpointer self);
+  static void on_download_finished(WebKitDownload* download, gpointer self);
+
+  void emit(WindowEventKind kind, bool* prevent_close = nullptr);
+
+  std::string label_;
+  WebViewHooks hooks_;
+  WindowEventSink sink_;
+  std::shared_ptr<const Dispatcher> dispatcher_;
+  WebEnvironment environment_;
+  GObjectPtr<GtkWidget> window_;   // our own reference; destroyed with this object
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  bool destroyed_ = false;
+  bool committed_ = false;  // the current top-level load has been committed
+  bool minimized_ = false;
+  std::vector<GObjectPtr<WebKitDownload>> downloads_;
+};
+
+}  // namespace tidewell::shell::gtk

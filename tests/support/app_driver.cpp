@@ -1,0 +1,75 @@
+#include "app_driver.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "embedded_config.h"
+#include "lib/startup.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace tidewell::testing {
+
+shell::Config loopback_config(const std::string& site_url) {
+  auto config = shell::parse_config(EMBEDDED_CONFIG);
+  if (!config) throw std::runtime_error(config.error());
+  config->development = false;
+  config->frontend = shell::SiteUrl{site_url};
+  return *config;
+}
+
+void use_private_user_dirs() {
+  std::string templ = (std::filesystem::temp_directory_path() / "tidewell-test-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    auto dir = std::filesystem::path(templ) / name;
+    std::filesystem::create_directories(dir);
+    ::setenv(name, dir.c_str(), 1);
+  }
+}
+
+int run_app(const shell::Config& config, std::function<void(const shell::AppHandle&)> drive) {
+  std::jthread driver;
+  StartOptions options;
+  options.on_started = [&](const shell::AppHandle& app) {
+    driver = std::jthread([app, &drive] {
+      drive(app);
+      app.exit(0);
+    });
+  };
+  return run_application([&] { return config; }, shell::gtk::make_backend(), std::move(options));
+}
+
+std::string evaluate(const shell::AppHandle& app, const std::string& js) {
+  auto window = app.get_window("main");
+  if (!window) return "error: no main window";
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  window->webview().evaluate_script(js, [promise](shell::ScriptResult result) {
+    promise->set_value(result ? *result : "error: " + result.error());
+  });
+  if (future.wait_for(10s) != std::future_status::ready) return "error: no answer";
+  return future.get();
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+bool wait_for_page(const shell::AppHandle& app, const std::string& prefix,
+                   std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        return evaluate(app, "document.readyState === 'complete' ? location.href : ''")
+            .starts_with("\"" + prefix);
+      },
+      timeout);
+}
+
+}  // namespace tidewell::testing
