@@ -19,7 +19,7 @@ inline constexpr std::size_t MAX_ARCHIVE_BYTES = std::size_t{1} << 30;   // 1 Gi
 // A transfer is abandoned when less than STALL_BYTES_PER_SECOND arrives for the stall time
 // (connecting included), so a silent server cannot hold the update thread forever.
 inline constexpr std::chrono::seconds STALL_TIME{300};
-inline constexpr long STALL_BYTES_PER_SECOND = 1;
+inline constexpr long STALL_BYTES_PER_SECOND = 100;
 
 struct HttpSettings {
   std::size_t max_manifest_bytes = MAX_MANIFEST_BYTES;
