@@ -147,6 +147,19 @@ TEST_F(Exchange, DownloadReturnsVerifiedBytes) {
   EXPECT_TRUE(verify_archive(u, update, *bytes));
   EXPECT_NE(requests().find("/tidewell-0.2.0.tar.gz\tapplication/octet-stream\tTidewell/0.1.0\n"),
             std::string::npos);
+
+  // A body delimited by the end of the connection, without Content-Length.
+  auto unframed = update;
+  unframed.download_url = url("/unframed/tidewell-0.2.0.tar.gz");
+  const auto same = download(u, unframed);
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(*same, *bytes);
+  // A Content-Length that is not a number leaves the framing unknown (RFC 9112, section 6.3):
+  // the response is discarded.
+  unframed.download_url = url("/bad-length/tidewell-0.2.0.tar.gz");
+  const auto bad = download(u, unframed);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::Network);
 }
 
 TEST_F(Exchange, DownloadFailures) {

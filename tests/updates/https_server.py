@@ -60,6 +60,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif path.startswith("/unframed/") or path.startswith("/bad-length/"):
+            # The body ends with the connection: no Content-Length, or one that is not a number.
+            with open(os.path.join(ROOT, path.split("/", 2)[2]), "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            if path.startswith("/bad-length/"):
+                self.send_header("Content-Length", "many")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+            self.close_connection = True
         else:
             file = os.path.join(ROOT, path.lstrip("/"))
             if not os.path.isfile(file):
