@@ -89,6 +89,7 @@ TEST_F(Exchange, CheckAnswers) {
     std::optional<ErrorKind> error;  // none: a descriptor unless `no_update`
     bool no_update = false;
   };
+  const SilentListener silent;
   const Case cases[] = {
       {"204 is no update", {url("/status/204")}, {}, true},
       {"404, then the next endpoint", {url("/status/404"), url("/latest.json")}, {}},
@@ -103,6 +104,7 @@ TEST_F(Exchange, CheckAnswers) {
        {url("/not-json"), url("/latest.json")},
        ErrorKind::InvalidManifest},
       {"endless body", {url("/endless")}, ErrorKind::TooLarge},
+      {"server that never answers", {silent.url("/latest.json")}, ErrorKind::Network},
       {"redirect to plain http",
        {url("/redirect?to=http://127.0.0.1:1/latest.json")},
        ErrorKind::Network},

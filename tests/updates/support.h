@@ -70,4 +70,19 @@ class TestServer {
   int port_ = 0;
 };
 
+// A TCP listener on 127.0.0.1 that never accepts: connections open and then nothing ever comes.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::string url(const std::string& path) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace tidewell::updates::test_support
