@@ -90,29 +90,33 @@ std::expected<HttpResponse, Error> http_get(const HttpRequest& request,
   transfer.max_body = request.max_body;
   char detail[CURL_ERROR_SIZE] = "";
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.extra_ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(settings.extra_ca_pem.data()), settings.extra_ca_pem.size(),
-                   CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // Every option counts: a transfer without one of them (say, https only) must not run.
+  CURLcode set = CURLE_OK;
+  const auto option = [&](CURLoption name, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(e, name, value);
+  };
+  option(CURLOPT_URL, request.url.c_str());
+  option(CURLOPT_HTTPGET, 1L);
+  option(CURLOPT_HTTPHEADER, headers.get());
+  option(CURLOPT_USERAGENT, request.user_agent.c_str());
+  option(CURLOPT_PROTOCOLS_STR, "https");
+  option(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  option(CURLOPT_FOLLOWLOCATION, 1L);
+  option(CURLOPT_MAXREDIRS, 10L);
+  option(CURLOPT_SSL_VERIFYPEER, 1L);
+  option(CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_blob ca{const_cast<char*>(settings.extra_ca_pem.data()), settings.extra_ca_pem.size(),
+               CURL_BLOB_COPY};
+  if (!settings.extra_ca_pem.empty()) option(CURLOPT_CAINFO_BLOB, &ca);
   const long stall = static_cast<long>(settings.stall_time.count());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // runs on a worker thread
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  option(CURLOPT_CONNECTTIMEOUT, stall);
+  option(CURLOPT_LOW_SPEED_TIME, stall);
+  option(CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
+  option(CURLOPT_NOSIGNAL, 1L);  // runs on a worker thread
+  option(CURLOPT_ERRORBUFFER, static_cast<char*>(detail));
+  option(CURLOPT_WRITEFUNCTION, on_body);
+  option(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  if (set != CURLE_OK) return std::unexpected(network_error(set, ""));
 
   const CURLcode rc = curl_easy_perform(e);
   if (transfer.too_large) {
