@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include <glib-object.h>
 
@@ -37,5 +38,14 @@ struct Boxed {
   }
   static void destroy(gpointer data) { take(data); }
 };
+
+// Exceptions never cross GLib's C frames: a handler that throws counts as one that did nothing.
+template <class F>
+void no_throw(F&& f) noexcept {
+  try {
+    std::forward<F>(f)();
+  } catch (...) {
+  }
+}
 
 }  // namespace tidewell::shell::gtk

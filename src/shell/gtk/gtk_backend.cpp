@@ -19,7 +19,7 @@ void Dispatcher::post(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<Task*>(data))();
+        no_throw(*static_cast<Task*>(data));
         return G_SOURCE_REMOVE;
       },
       Boxed<Task>::release(std::move(task)), Boxed<Task>::destroy);

@@ -135,7 +135,7 @@ void WebWindow::on_main(std::function<void(WebWindow&)> f) {
 }
 
 void WebWindow::emit(WindowEventKind kind, bool* prevent_close) {
-  if (sink_) sink_(*this, WindowEvent{kind, prevent_close});
+  if (sink_) no_throw([&] { sink_(*this, WindowEvent{kind, prevent_close}); });
 }
 
 void WebWindow::show() {
@@ -210,13 +210,15 @@ void WebWindow::evaluate_script(const std::string& source,
       GErrorPtr error(raw_error);
       if (!*callback) return;
       if (!value) {
-        (*callback)(std::unexpected(error ? error->message : "the script failed"));
+        std::string message = error ? error->message : "the script failed";
+        no_throw([&] { (*callback)(std::unexpected(message)); });
         return;
       }
       // JSON has no undefined; say so in words rather than pretending it was null.
       GCharPtr json(jsc_value_is_undefined(value.get()) ? nullptr
                                                         : jsc_value_to_json(value.get(), 0));
-      (*callback)(json ? std::string(json.get()) : std::string("undefined"));
+      std::string text = json ? std::string(json.get()) : std::string("undefined");
+      no_throw([&] { (*callback)(text); });
     };
     webkit_web_view_evaluate_javascript(self.view_, source.c_str(), -1, nullptr, nullptr, nullptr,
                                         done, Boxed<Callback>::release(std::move(on_result)));
@@ -263,7 +265,9 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string url = uri_of(webkit_navigation_action_get_request(action));
-      if (self->hooks_.navigation && self->hooks_.navigation(url) == NavigationAnswer::Refuse) {
+      NavigationAnswer answer = NavigationAnswer::Allow;
+      if (self->hooks_.navigation) no_throw([&] { answer = self->hooks_.navigation(url); });
+      if (answer == NavigationAnswer::Refuse) {
         webkit_policy_decision_ignore(decision);
       } else {
         webkit_policy_decision_use(decision);
@@ -274,7 +278,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string url = uri_of(webkit_navigation_action_get_request(action));
-      if (self->hooks_.new_window) self->hooks_.new_window(url);
+      if (self->hooks_.new_window) no_throw([&] { self->hooks_.new_window(url); });
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -308,12 +312,14 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->committed_ = true;
-      if (self->hooks_.page_load) self->hooks_.page_load(url, PageLoadEvent::Started);
+      if (self->hooks_.page_load) {
+        no_throw([&] { self->hooks_.page_load(url, PageLoadEvent::Started); });
+      }
       break;
     case WEBKIT_LOAD_FINISHED:
       // A load that failed before it was committed is not reported.
       if (self->committed_ && self->hooks_.page_load) {
-        self->hooks_.page_load(url, PageLoadEvent::Finished);
+        no_throw([&] { self->hooks_.page_load(url, PageLoadEvent::Finished); });
       }
       self->committed_ = false;
       break;
@@ -337,7 +343,7 @@ gboolean WebWindow::on_decide_destination(WebKitDownload* download, gchar* sugge
   if (!self->hooks_.download_requested) return FALSE;  // WebKit's own choice
   DownloadRequested request{uri_of(webkit_download_get_request(download)),
                             suggested ? suggested : ""};
-  self->hooks_.download_requested(request);
+  no_throw([&] { self->hooks_.download_requested(request); });
   GCharPtr uri(g_filename_to_uri(request.destination.c_str(), nullptr, nullptr));
   if (!uri) {
     webkit_download_cancel(download);
@@ -363,7 +369,7 @@ void WebWindow::on_download_finished(WebKitDownload* download, gpointer data) {
   }
   g_signal_handlers_disconnect_by_data(download, self);
   std::erase_if(self->downloads_, [download](const auto& d) { return d.get() == download; });
-  if (self->hooks_.download_finished) self->hooks_.download_finished(finished);
+  if (self->hooks_.download_finished) no_throw([&] { self->hooks_.download_finished(finished); });
 }
 
 }  // namespace tidewell::shell::gtk
