@@ -265,9 +265,11 @@ TEST_F(Exchange, PublishedUpdateRoundTrip) {
   auto [code, reason] = verify(out / "tidewell-0.3.0.tar.gz", "0.3.1");
   EXPECT_EQ(code, 1);
   EXPECT_EQ(reason, "archive is signed for version v0.3.0, not 0.3.1\n");
-  std::tie(code, reason) = verify(w_->root / "not-json", "0.3.0");
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
+  for (const auto& not_the_archive : {w_->root / "not-json", work.path, work.path / "missing"}) {
+    std::tie(code, reason) = verify(not_the_archive, "0.3.0");
+    EXPECT_EQ(code, 1) << not_the_archive;
+    EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 // Exit 0 on success, 1 on failure with a one-line reason on standard error, 2 on misuse.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +24,14 @@ namespace {
 namespace updates = tidewell::updates;
 
 std::optional<std::vector<std::uint8_t>> read_file(const char* path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);  // fails for folders too
+  if (error) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    return std::nullopt;
+  }
   return bytes;
 }
 
