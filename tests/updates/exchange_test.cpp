@@ -231,14 +231,15 @@ TEST_F(Exchange, PublishedUpdateRoundTrip) {
   ASSERT_TRUE(run(publish + " pack " + quote(app) + " v0.3.0 " + quote(archive_url) + " " +
                   quote(w_->key.secret_file) + " " + quote(out) + " >/dev/null"));
 
-  const auto u = updater({url("/r/latest.json")});
+  // The script asks the verifier for the platform keys, so this side uses the build's own target.
+  auto s = settings({url("/r/latest.json")});
+  s.target = build_target();
+  const auto u = *make_updater(s);
   const auto update = check(u);
   ASSERT_TRUE(update && *update) << (update ? "no update" : update.error().message);
   EXPECT_EQ((*update)->version, "0.3.0");
   EXPECT_EQ((*update)->download_url, archive_url);
-  EXPECT_EQ((*update)->platform_key, platform_keys(build_target())[0] == "linux-x86_64-app"
-                                         ? std::optional<std::string>("linux-x86_64-app")
-                                         : (*update)->platform_key);
+  EXPECT_EQ((*update)->platform_key, platform_keys(build_target())[0]);
   const auto bytes = download(u, **update);
   ASSERT_TRUE(bytes) << bytes.error().message;
 
