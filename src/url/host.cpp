@@ -1,6 +1,10 @@
 #include "url/host.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -284,30 +288,20 @@ constexpr std::uint32_t IGNORED_IDNA_ERRORS =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-// True when ToASCII of `domain` is just its ASCII lower-casing: an ASCII string none of whose
-// labels starts with "xn--".
-bool is_plain_ascii_domain(std::string_view domain) {
-  std::size_t label_start = 0;
-  for (std::size_t i = 0; i <= domain.size(); ++i) {
-    if (i == domain.size() || domain[i] == '.') {
-      if (starts_with_xn(domain.substr(label_start, i - label_start))) return false;
-      label_start = i + 1;
-    } else if (static_cast<unsigned char>(domain[i]) >= 0x80) {
-      return false;
-    }
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
 
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+// One ToASCII run of ICU; the error bits that apply are left in `errors`.
+std::optional<std::string> icu_to_ascii(std::string_view domain, std::uint32_t& errors) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return std::nullopt;
-  if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+  errors = 0;
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    return std::nullopt;
+  }
   std::string out(domain.size() * 4 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -319,19 +313,105 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
       out.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status)) return std::nullopt;
-    if ((info.errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
+    errors = info.errors & ~IGNORED_IDNA_ERRORS;
+    if (U_FAILURE(status) || errors != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
     return out;
   }
   return std::nullopt;
 }
 
+// True when ICU's mapping table disallows `cp`, tested as the second code point of a label.
+bool icu_disallows(UChar32 cp) {
+  UChar label[3] = {u'a'};
+  int32_t length = 1;
+  U16_APPEND_UNSAFE(label, length, cp);
+  UChar out[32];
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  uidna_labelToUnicode(uts46(), label, length, out, 32, &info, &status);
+  return (info.errors & UIDNA_ERROR_DISALLOWED) != 0;
+}
+
+void append_utf8(std::string& out, UChar32 cp) {
+  char buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, U8_MAX_LENGTH, cp, error);
+  if (!error) out.append(buffer, static_cast<std::size_t>(length));
+}
+
+// Default-ignorable code points that are assigned, and neither bidi controls nor tag characters,
+// which stay disallowed.
+bool is_newly_ignored(UChar32 cp) {
+  return u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+         !u_hasBinaryProperty(cp, UCHAR_BIDI_CONTROL) && !(cp >= 0xE0000 && cp <= 0xE007F) &&
+         u_charType(cp) != U_UNASSIGNED;
+}
+
+// ICU 72 carries the UTS #46 mapping table of Unicode 15.0. Unicode 15.1 changed the table's
+// derivation: capital sharp s maps to "ß" instead of "ss", and code points that 15.0 disallowed
+// became ignored when they are default-ignorable, or mapped when they have a lower-case form or a
+// canonical decomposition. This applies those changes before ICU sees the domain; what ICU still
+// disallows afterwards stays disallowed.
+std::string apply_newer_idna_mappings(std::string_view domain, bool remap_disallowed) {
+  std::string out;
+  out.reserve(domain.size());
+  const UNormalizer2* nfc = nullptr;
+  if (remap_disallowed) {
+    UErrorCode status = U_ZERO_ERROR;
+    nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) nfc = nullptr;
+  }
+  const auto length = static_cast<int32_t>(domain.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 cp;
+    U8_NEXT(domain.data(), i, length, cp);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    if (cp == 0x1E9E) {  // LATIN CAPITAL LETTER SHARP S
+      append_utf8(out, 0xDF);
+      continue;
+    }
+    if (remap_disallowed && cp >= 0 && icu_disallows(cp)) {
+      if (is_newly_ignored(cp)) continue;
+      if (UChar32 lower = u_tolower(cp); lower != cp) {
+        append_utf8(out, lower);
+        continue;
+      }
+      UChar decomposition[8];
+      UErrorCode status = U_ZERO_ERROR;
+      int32_t n = nfc == nullptr ? 0 : unorm2_getDecomposition(nfc, cp, decomposition, 8, &status);
+      if (U_SUCCESS(status) && n > 0) {
+        for (int32_t k = 0; k < n;) {
+          UChar32 part;
+          U16_NEXT(decomposition, k, n, part);
+          append_utf8(out, part);
+        }
+        continue;
+      }
+    }
+    out.append(domain.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+  return out;
+}
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  std::uint32_t errors = 0;
+  auto result = icu_to_ascii(apply_newer_idna_mappings(domain, false), errors);
+  if (result || (errors & UIDNA_ERROR_DISALLOWED) == 0) return result;
+  return icu_to_ascii(apply_newer_idna_mappings(domain, true), errors);
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::optional<std::string> result;
-  if (is_plain_ascii_domain(domain)) {
+  // An ASCII domain is only lower-cased: its labels, "xn--" ones included, are not validated.
+  if (is_ascii(domain)) {
     result.emplace(domain);
     for (char& c : *result) c = ascii_lower(c);
   } else {
