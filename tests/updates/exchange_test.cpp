@@ -235,6 +235,14 @@ TEST_F(Exchange, PublishedUpdateRoundTrip) {
   auto s = settings({url("/r/latest.json")});
   s.target = build_target();
   const auto u = *make_updater(s);
+  // Refused before anything is written: no file name in the URL, a version that is not one.
+  for (const auto& [version, archive] : {std::pair{"v0.3.0", std::string("https://tidewell.test/")},
+                                         std::pair{"0.3", archive_url}}) {
+    EXPECT_FALSE(run(publish + " pack " + quote(app) + " " + version + " " + quote(archive) + " " +
+                     quote(w_->key.secret_file) + " " + quote(work.path / "refused") +
+                     " 2>/dev/null"));
+  }
+  EXPECT_FALSE(fs::exists(work.path / "refused"));
   const auto update = check(u);
   ASSERT_TRUE(update && *update) << (update ? "no update" : update.error().message);
   EXPECT_EQ((*update)->version, "0.3.0");
