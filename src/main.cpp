@@ -6,6 +6,10 @@
 
 int main() {
   return tidewell::run_application(
-      [] { return tidewell::parse_embedded_config(tidewell::EMBEDDED_CONFIG); },
+      [] {
+        return tidewell::parse_embedded_config(tidewell::EMBEDDED_CONFIG,
+                                               tidewell::EMBEDDED_WINDOW_ICON_RGBA,
+                                               tidewell::EMBEDDED_WINDOW_ICON_SIZE);
+      },
       tidewell::shell::gtk::make_backend());
 }

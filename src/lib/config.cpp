@@ -74,9 +74,14 @@ shell::Config materialise_config(const std::function<shell::Config()>& build) {
   return std::move(*job.result);
 }
 
-shell::Config parse_embedded_config(std::string_view document) {
+shell::Config parse_embedded_config(std::string_view document,
+                                    std::span<const unsigned char> icon_rgba, int icon_size) {
   auto config = shell::parse_config(document);
   if (!config) fatal("the embedded configuration is invalid: " + config.error());
+  if (icon_size <= 0 || icon_rgba.size() != std::size_t(icon_size) * icon_size * 4) {
+    fatal("the embedded window icon is not a square RGBA image");
+  }
+  config->window_icon = shell::Icon{icon_size, icon_size, {icon_rgba.begin(), icon_rgba.end()}};
   return std::move(*config);
 }
 

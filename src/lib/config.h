@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "shell/config.h"
@@ -18,9 +19,11 @@ inline constexpr std::string_view MAIN_WINDOW = "main";
 // and ends the process with status 101.
 shell::Config materialise_config(const std::function<shell::Config()>& build);
 
-// The record embedded in a binary, parsed; a document that does not parse ends the process as
-// above (call it inside materialise_config).
-shell::Config parse_embedded_config(std::string_view document);
+// The record embedded in a binary, parsed, with its window icon (`icon_size` pixels square, RGBA);
+// a document that does not parse, or an icon of the wrong size, ends the process as above (call it
+// inside materialise_config).
+shell::Config parse_embedded_config(std::string_view document,
+                                    std::span<const unsigned char> icon_rgba, int icon_size);
 
 // Self-update is on exactly when the updater's settings hold a public key that is text with at
 // least one character left after trimming Unicode white space.

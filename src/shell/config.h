@@ -61,6 +61,13 @@ struct FileList {
 };
 using FrontendLocation = std::variant<std::monostate, SiteUrl, AssetDirectory, FileList>;
 
+// An image carried decoded: width x height pixels, RGBA, row by row.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+};
+
 struct Config {
   std::string product_name;
   std::string version_text;
@@ -77,6 +84,7 @@ struct Config {
   std::optional<std::string> content_security_policy;
   nlohmann::json permissions = nlohmann::json::array();  // grants for web content
   nlohmann::json packaging = nlohmann::json::object();
+  std::optional<Icon> window_icon;  // default icon of every window
   // Settings objects keyed by facility name.
   nlohmann::json facilities = nlohmann::json::object();
 

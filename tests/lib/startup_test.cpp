@@ -54,8 +54,14 @@ TEST_F(StartupDeathTest, NoDisplayFailsToStart) {
 }
 
 TEST_F(StartupDeathTest, ConfigurationThatDoesNotParseStopsWithStatus101) {
-  EXPECT_EXIT(materialise_config([] { return parse_embedded_config("{\"product\": 1}"); }),
-              ::testing::ExitedWithCode(101), "embedded configuration is invalid");
+  const unsigned char pixel[4] = {};
+  EXPECT_EXIT(
+      materialise_config([&] { return parse_embedded_config("{\"product\": 1}", pixel, 1); }),
+      ::testing::ExitedWithCode(101), "embedded configuration is invalid");
+  EXPECT_EXIT(materialise_config([&] {
+                return parse_embedded_config(R"({"product":{"version":"1.0.0"}})", pixel, 2);
+              }),
+              ::testing::ExitedWithCode(101), "window icon");
 }
 
 TEST(MaterialiseConfig, BuildsOnAThreadWithALargeStack) {

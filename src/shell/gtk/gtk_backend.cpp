@@ -48,6 +48,18 @@ GObjectPtr<WebKitWebContext> make_web_context(const Config& config) {
   return context;
 }
 
+void set_default_icon(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+    return;
+  }
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+      g_bytes_new(icon.rgba.data(), icon.rgba.size()), g_bytes_unref);
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         icon.width, icon.height, icon.width * 4));
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
 class GtkBackend final : public Backend {
  public:
   std::expected<void, std::string> init(const Config& config) override {
@@ -60,6 +72,7 @@ class GtkBackend final : public Backend {
     });
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     context_ = make_web_context(config);
+    if (config.window_icon) set_default_icon(*config.window_icon);
     loop_.reset(g_main_loop_new(nullptr, FALSE));
     return {};
   }
