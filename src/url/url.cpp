@@ -109,7 +109,25 @@ class Parser {
     special_ = find_special(url_.scheme_);
   }
   void shorten_path();
-  bool finish_host(bool then_port);
+  // "Set state to `next` and decrease pointer by 1": the current code point is read again there.
+  void reprocess_in(State next) {
+    state_ = next;
+    --pointer_;
+  }
+  void start_query() {
+    url_.query_.emplace();
+    state_ = State::Query;
+  }
+  void start_fragment() {
+    url_.fragment_.emplace();
+    state_ = State::Fragment;
+  }
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
 
   std::string_view input_;
   const Url* base_;
@@ -144,8 +162,7 @@ std::expected<Url, ParseError> Parser::run() {
           buffer_ += ascii_lower(static_cast<char>(c));
           state_ = State::Scheme;
         } else {
-          state_ = State::NoScheme;
-          --pointer_;
+          reprocess_in(State::NoScheme);
         }
         break;
 
@@ -184,14 +201,11 @@ std::expected<Url, ParseError> Parser::run() {
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
-          url_.fragment_.emplace();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (base_->scheme_ != "file") {
-          state_ = State::Relative;
-          --pointer_;
+          reprocess_in(State::Relative);
         } else {
-          state_ = State::File;
-          --pointer_;
+          reprocess_in(State::File);
         }
         break;
 
@@ -200,8 +214,7 @@ std::expected<Url, ParseError> Parser::run() {
           state_ = State::SpecialAuthorityIgnoreSlashes;
           ++pointer_;
         } else {
-          state_ = State::Relative;
-          --pointer_;
+          reprocess_in(State::Relative);
         }
         break;
 
@@ -209,8 +222,7 @@ std::expected<Url, ParseError> Parser::run() {
         if (c == '/') {
           state_ = State::Authority;
         } else {
-          state_ = State::Path;
-          --pointer_;
+          reprocess_in(State::Path);
         }
         break;
 
@@ -219,23 +231,17 @@ std::expected<Url, ParseError> Parser::run() {
         if (c == '/' || (special() && c == '\\')) {
           state_ = State::RelativeSlash;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          copy_authority_from_base();
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_.emplace();
-            state_ = State::Query;
+            start_query();
           } else if (c == '#') {
-            url_.fragment_.emplace();
-            state_ = State::Fragment;
+            start_fragment();
           } else if (c != END) {
             url_.query_.reset();
             shorten_path();
-            state_ = State::Path;
-            --pointer_;
+            reprocess_in(State::Path);
           }
         }
         break;
@@ -246,12 +252,8 @@ std::expected<Url, ParseError> Parser::run() {
         } else if (c == '/') {
           state_ = State::Authority;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
-          state_ = State::Path;
-          --pointer_;
+          copy_authority_from_base();
+          reprocess_in(State::Path);
         }
         break;
 
@@ -260,15 +262,13 @@ std::expected<Url, ParseError> Parser::run() {
           state_ = State::SpecialAuthorityIgnoreSlashes;
           ++pointer_;
         } else {
-          state_ = State::SpecialAuthorityIgnoreSlashes;
-          --pointer_;
+          reprocess_in(State::SpecialAuthorityIgnoreSlashes);
         }
         break;
 
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state_ = State::Authority;
-          --pointer_;
+          reprocess_in(State::Authority);
         }
         break;
 
@@ -342,8 +342,7 @@ std::expected<Url, ParseError> Parser::run() {
             }
             buffer_.clear();
           }
-          state_ = State::PathStart;
-          --pointer_;
+          reprocess_in(State::PathStart);
         } else {
           return failure;
         }
@@ -359,11 +358,9 @@ std::expected<Url, ParseError> Parser::run() {
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_.emplace();
-            state_ = State::Query;
+            start_query();
           } else if (c == '#') {
-            url_.fragment_.emplace();
-            state_ = State::Fragment;
+            start_fragment();
           } else if (c != END) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(from_pointer())) {
@@ -371,12 +368,10 @@ std::expected<Url, ParseError> Parser::run() {
             } else {
               url_.path_.clear();
             }
-            state_ = State::Path;
-            --pointer_;
+            reprocess_in(State::Path);
           }
         } else {
-          state_ = State::Path;
-          --pointer_;
+          reprocess_in(State::Path);
         }
         break;
 
@@ -394,8 +389,7 @@ std::expected<Url, ParseError> Parser::run() {
               url_.path_.append(base_path.substr(0, 3));
             }
           }
-          state_ = State::Path;
-          --pointer_;
+          reprocess_in(State::Path);
         }
         break;
 
@@ -426,11 +420,9 @@ std::expected<Url, ParseError> Parser::run() {
           state_ = State::Path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
-          url_.query_.emplace();
-          state_ = State::Query;
+          start_query();
         } else if (c == '#') {
-          url_.fragment_.emplace();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (c != END) {
           state_ = State::Path;
           if (c != '/') --pointer_;
@@ -454,11 +446,9 @@ std::expected<Url, ParseError> Parser::run() {
           }
           buffer_.clear();
           if (c == '?') {
-            url_.query_.emplace();
-            state_ = State::Query;
+            start_query();
           } else if (c == '#') {
-            url_.fragment_.emplace();
-            state_ = State::Fragment;
+            start_fragment();
           }
         } else {
           char ch = static_cast<char>(c);
@@ -472,11 +462,9 @@ std::expected<Url, ParseError> Parser::run() {
 
       case State::OpaquePath:
         if (c == '?') {
-          url_.query_.emplace();
-          state_ = State::Query;
+          start_query();
         } else if (c == '#') {
-          url_.fragment_.emplace();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (c == ' ') {
           // A space before "?" or "#" is encoded so that the path does not end in a space.
           auto rest = remaining();
@@ -504,8 +492,7 @@ std::expected<Url, ParseError> Parser::run() {
         append_percent_encoded(*url_.query_, query, special() ? SPECIAL_QUERY_SET : QUERY_SET);
         if (hash == std::string_view::npos) return std::move(url_);
         pointer_ += static_cast<std::ptrdiff_t>(hash);
-        url_.fragment_.emplace();
-        state_ = State::Fragment;
+        start_fragment();
         break;
       }
 
