@@ -21,9 +21,10 @@ bool is_http_or_https(std::string_view scheme) {
 NavigationDecision classify_navigation(const url::Url& url, const url::Url& site_url,
                                        bool on_payment_page) {
   const std::string& scheme = url.scheme();
-  if (scheme == "blob" || scheme == "data") return NavigationDecision::Allow;
+  // Locally generated documents (blob, data, about) and the retry link: the schemes are distinct,
+  // so their order among themselves does not matter, only that they come first.
+  if (contains(ALWAYS_ALLOWED_SCHEMES, scheme)) return NavigationDecision::Allow;
   if (scheme == RETRY_SCHEME) return NavigationDecision::Retry;
-  if (scheme == "about") return NavigationDecision::Allow;
   // While a payment page is shown, everything it reaches over the web stays in the window.
   if (on_payment_page && is_http_or_https(scheme)) return NavigationDecision::Allow;
 
