@@ -132,6 +132,18 @@ TEST(WptUrl, UrlTestData) {
   EXPECT_EQ(cases, 891);
 }
 
+// Its one case holds lone surrogates; read as U+FFFD, as a UTF-16 to UTF-8 conversion does, the
+// input is what a UTF-8 caller would pass.
+TEST(WptUrl, UrlTestDataJavascriptOnly) {
+  auto data = load("urltestdata-javascript-only.json");
+  if (!data) return;
+  for (const auto& c : *data) {
+    if (!c.is_object()) continue;
+    SCOPED_TRACE(describe(c));
+    run_url_case(c);
+  }
+}
+
 // Host cases run as "https://<input>/x", as the WPT harness does.
 void run_host_case(const json& c, const std::string& input) {
   auto url = tidewell::url::parse("https://" + input + "/x");
