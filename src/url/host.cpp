@@ -443,9 +443,14 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return out;
   }
   // Steps 4 to 9: a domain, or an IPv4 address when it ends in a number.
-  std::string decoded = percent_decode(input);
-  if (!is_valid_utf8(decoded)) decoded = replace_invalid_utf8(decoded);
-  auto ascii = domain_to_ascii(decoded);
+  std::optional<std::string> ascii;
+  if (input.find('%') == std::string_view::npos) {
+    ascii = domain_to_ascii(input);  // nothing to decode; the input is well-formed already
+  } else {
+    std::string decoded = percent_decode(input);
+    if (!is_valid_utf8(decoded)) decoded = replace_invalid_utf8(decoded);
+    ascii = domain_to_ascii(decoded);
+  }
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
     auto ipv4 = parse_ipv4(*ascii);

@@ -28,6 +28,10 @@ const SpecialScheme* find_special(std::string_view scheme) {
   return nullptr;
 }
 
+constexpr bool is_scheme_char(char c) {
+  return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
+}
+
 bool is_single_dot_segment(std::string_view s) {
   return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && ascii_lower(s[2]) == 'e');
 }
@@ -109,6 +113,15 @@ class Parser {
     special_ = find_special(url_.scheme_);
   }
   void shorten_path();
+  bool ends_path_segment(char ch) const {
+    return ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special());
+  }
+  // Index of the first "/", "?", "#" (or backslash for special URLs) from `start`, or the end.
+  std::size_t authority_end(std::size_t start) const {
+    std::size_t i = start;
+    while (i < input_.size() && !ends_path_segment(input_[i])) ++i;
+    return i;
+  }
   // "Set state to `next` and decrease pointer by 1": the current code point is read again there.
   void reprocess_in(State next) {
     state_ = next;
@@ -136,9 +149,6 @@ class Parser {
   State state_ = State::SchemeStart;
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
-  bool at_sign_seen_ = false;
-  bool inside_brackets_ = false;
-  bool password_token_seen_ = false;
 };
 
 // "Shorten a URL's path": drops the last segment, except a file URL's lone normalised drive letter.
@@ -159,7 +169,13 @@ std::expected<Url, ParseError> Parser::run() {
     switch (state_) {
       case State::SchemeStart:
         if (c != END && is_ascii_alpha(static_cast<char>(c))) {
-          buffer_ += ascii_lower(static_cast<char>(c));
+          // The scheme state would append each following scheme character; take them all now.
+          auto end = static_cast<std::size_t>(pointer_) + 1;
+          while (end < input_.size() && is_scheme_char(input_[end])) ++end;
+          for (auto i = static_cast<std::size_t>(pointer_); i < end; ++i) {
+            buffer_ += ascii_lower(input_[i]);
+          }
+          pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
           state_ = State::Scheme;
         } else {
           reprocess_in(State::NoScheme);
@@ -167,8 +183,7 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::Scheme:
-        if (c != END &&
-            (is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
+        if (c != END && is_scheme_char(static_cast<char>(c))) {
           buffer_ += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           set_scheme(buffer_);
@@ -272,56 +287,59 @@ std::expected<Url, ParseError> Parser::run() {
         }
         break;
 
-      case State::Authority:
-        if (c == '@') {
-          if (at_sign_seen_) buffer_.insert(0, "%40");
-          at_sign_seen_ = true;
-          // Splits the buffer at its first ":" (unless a password was already started) into
-          // username and password, percent-encoding both with the userinfo set.
-          std::string_view view = buffer_;
-          if (!password_token_seen_) {
-            auto colon = view.find(':');
-            append_percent_encoded(url_.username_, view.substr(0, colon), USERINFO_SET);
-            if (colon != std::string_view::npos) {
-              password_token_seen_ = true;
-              append_percent_encoded(url_.password_, view.substr(colon + 1), USERINFO_SET);
-            }
-          } else {
-            append_percent_encoded(url_.password_, view, USERINFO_SET);
-          }
-          buffer_.clear();
-        } else if (c == END || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (at_sign_seen_ && buffer_.empty()) return failure;  // host-missing
-          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-          buffer_.clear();
-          state_ = State::Host;
-        } else {
-          buffer_ += static_cast<char>(c);
+      case State::Authority: {
+        // The authority runs to the first "/", "?", "#" (or "\" for special URLs). Every "@" in
+        // it ends the userinfo read so far; the Standard's "%40" for all but the last is what the
+        // userinfo set makes of "@" anyway, so the userinfo is everything before the last "@",
+        // split at its first ":" into username and password.
+        const std::size_t start = static_cast<std::size_t>(pointer_);
+        const std::size_t end = authority_end(start);
+        const std::string_view authority = input_.substr(start, end - start);
+        const std::size_t at = authority.rfind('@');
+        if (at == std::string_view::npos) {
+          reprocess_in(State::Host);
+          break;
         }
+        const std::string_view userinfo = authority.substr(0, at);
+        const std::size_t colon = userinfo.find(':');
+        append_percent_encoded(url_.username_, userinfo.substr(0, colon), USERINFO_SET);
+        if (colon != std::string_view::npos) {
+          append_percent_encoded(url_.password_, userinfo.substr(colon + 1), USERINFO_SET);
+        }
+        if (at + 1 == authority.size()) return failure;      // host-missing
+        pointer_ = static_cast<std::ptrdiff_t>(start + at);  // the host starts after the "@"
+        state_ = State::Host;
         break;
+      }
 
-      case State::Host:
-        if (c == ':' && !inside_brackets_) {
-          if (buffer_.empty()) return failure;  // host-missing
-          auto host = parse_host(buffer_, !special());
-          if (!host) return failure;
-          url_.host_ = std::move(*host);
-          buffer_.clear();
+      case State::Host: {
+        // The host runs to the authority's end, or to a ":" outside brackets, which starts the
+        // port.
+        const std::size_t start = static_cast<std::size_t>(pointer_);
+        const std::size_t end = authority_end(start);
+        bool inside_brackets = false;
+        std::size_t stop = start;
+        for (; stop < end; ++stop) {
+          const char ch = input_[stop];
+          if (ch == ':' && !inside_brackets) break;
+          if (ch == '[') inside_brackets = true;
+          if (ch == ']') inside_brackets = false;
+        }
+        const std::string_view text = input_.substr(start, stop - start);
+        const bool port_follows = stop < end;
+        if (text.empty() && (port_follows || special())) return failure;  // host-missing
+        auto host = parse_host(text, !special());
+        if (!host) return failure;
+        url_.host_ = std::move(*host);
+        if (port_follows) {
+          pointer_ = static_cast<std::ptrdiff_t>(stop);  // the ":"
           state_ = State::Port;
-        } else if (c == END || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          --pointer_;
-          if (special() && buffer_.empty()) return failure;  // host-missing
-          auto host = parse_host(buffer_, !special());
-          if (!host) return failure;
-          url_.host_ = std::move(*host);
-          buffer_.clear();
-          state_ = State::PathStart;
         } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
-          buffer_ += static_cast<char>(c);
+          pointer_ = static_cast<std::ptrdiff_t>(stop) - 1;  // path start reads the terminator
+          state_ = State::PathStart;
         }
         break;
+      }
 
       case State::Port:
         if (c != END && is_ascii_digit(static_cast<char>(c))) {
@@ -429,36 +447,36 @@ std::expected<Url, ParseError> Parser::run() {
         }
         break;
 
-      case State::Path:
-        if (c == END || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special() && c == '\\');
-          if (is_double_dot_segment(buffer_)) {
-            shorten_path();
-            if (!slash) url_.path_ += '/';
-          } else if (is_single_dot_segment(buffer_) && !slash) {
-            url_.path_ += '/';
-          } else if (!is_single_dot_segment(buffer_)) {
-            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
-              buffer_[1] = ':';
-            }
-            url_.path_ += '/';
-            url_.path_ += buffer_;
+      case State::Path: {
+        // A segment runs to the next "/" (or "\" for special URLs), "?", "#" or the end; it is
+        // added to the buffer, which may already hold a drive letter, in one go.
+        const std::size_t start = static_cast<std::size_t>(pointer_);
+        std::size_t end = start;
+        while (end < input_.size() && !ends_path_segment(input_[end])) ++end;
+        append_percent_encoded(buffer_, input_.substr(start, end - start), PATH_SET);
+        pointer_ = static_cast<std::ptrdiff_t>(end);
+        const int t = this->c();
+        const bool slash = t == '/' || (special() && t == '\\');
+        if (is_double_dot_segment(buffer_)) {
+          shorten_path();
+          if (!slash) url_.path_ += '/';
+        } else if (is_single_dot_segment(buffer_) && !slash) {
+          url_.path_ += '/';
+        } else if (!is_single_dot_segment(buffer_)) {
+          if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
+            buffer_[1] = ':';
           }
-          buffer_.clear();
-          if (c == '?') {
-            start_query();
-          } else if (c == '#') {
-            start_fragment();
-          }
-        } else {
-          char ch = static_cast<char>(c);
-          if (PATH_SET.contains(ch)) {
-            append_percent_encoded_byte(buffer_, static_cast<unsigned char>(ch));
-          } else {
-            buffer_ += ch;
-          }
+          url_.path_ += '/';
+          url_.path_ += buffer_;
+        }
+        buffer_.clear();
+        if (t == '?') {
+          start_query();
+        } else if (t == '#') {
+          start_fragment();
         }
         break;
+      }
 
       case State::OpaquePath:
         if (c == '?') {
@@ -638,9 +656,13 @@ bool same_origin(const Origin& a, const Origin& b) {
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   input = trim_controls(input);
   // Tabs and newlines are removed, and ill-formed UTF-8 becomes U+FFFD, before the state machine.
-  std::string cleaned;
   bool has_tab_or_newline = false;
-  for (char ch : input) has_tab_or_newline = has_tab_or_newline || is_ascii_tab_or_newline(ch);
+  bool has_non_ascii = false;
+  for (char ch : input) {
+    has_tab_or_newline |= is_ascii_tab_or_newline(ch);
+    has_non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
+  }
+  std::string cleaned;
   if (has_tab_or_newline) {
     cleaned.reserve(input.size());
     for (char ch : input) {
@@ -648,7 +670,7 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
     }
     input = cleaned;
   }
-  if (!is_valid_utf8(input)) {
+  if (has_non_ascii && !is_valid_utf8(input)) {
     cleaned = replace_invalid_utf8(input);
     input = cleaned;
   }
