@@ -71,6 +71,11 @@ class GtkBackend final : public Backend {
       if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     });
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    // Classic scrollbars: the overlay ones' fade animation keeps an idle page repainting.
+    GtkSettings* toolkit = gtk_settings_get_default();
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(toolkit), "gtk-overlay-scrolling")) {
+      g_object_set(toolkit, "gtk-overlay-scrolling", FALSE, nullptr);
+    }
     context_ = make_web_context(config);
     if (config.window_icon) set_default_icon(*config.window_icon);
     loop_.reset(g_main_loop_new(nullptr, FALSE));
