@@ -34,16 +34,16 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
   const shell::WindowEntry* entry = config.window(MAIN_WINDOW);
   if (!entry) return std::unexpected("the configuration has no main window");
 
-  shell::WindowSpec spec;
-  spec.entry = *entry;
+  shell::WindowDescription description;
+  description.entry = *entry;
   auto initial = url::parse(entry->url, &shared->site_url);
   if (!initial) return std::unexpected("the main window's page is not a URL");
-  spec.initial_url = initial->href();
+  description.initial_url = initial->href();
 
-  spec.init_scripts.push_back(
+  description.init_scripts.push_back(
       {bridge_script(shared->site_url.origin().serialize(), updates::to_string(config.version))});
-  spec.init_scripts.push_back({std::string(OVERSCROLL_STYLE_SCRIPT)});
-  return app.create_window(std::move(spec));
+  description.init_scripts.push_back({std::string(OVERSCROLL_STYLE_SCRIPT)});
+  return app.create_window(std::move(description));
 }
 
 void show_main_window(const shell::AppHandle& app) {

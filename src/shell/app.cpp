@@ -45,10 +45,10 @@ std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const {
 }
 
 std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
-    WindowSpec spec) const {
+    WindowDescription description) const {
   if (!on_main_thread()) return std::unexpected("windows are created on the main thread");
-  if (get_window(spec.entry.label)) {
-    return std::unexpected("a window labelled \"" + spec.entry.label + "\" already exists");
+  if (get_window(description.entry.label)) {
+    return std::unexpected("a window labelled \"" + description.entry.label + "\" already exists");
   }
   // The sink holds the core weakly: the core owns the backend, which owns the windows.
   std::weak_ptr<AppCore> weak = core_;
@@ -62,7 +62,7 @@ std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
       core->windows.erase(window.label());
     }
   };
-  auto window = core_->backend->create_window(spec, std::move(sink));
+  auto window = core_->backend->create_window(description, std::move(sink));
   if (!window) return window;
   {
     std::lock_guard lock(core_->windows_mutex);

@@ -35,7 +35,8 @@ class AppHandle {
   // The window with this label, or null. Any thread.
   std::shared_ptr<Window> get_window(std::string_view label) const;
   // Creates a window and its web view. Main thread only.
-  std::expected<std::shared_ptr<Window>, std::string> create_window(WindowSpec spec) const;
+  std::expected<std::shared_ptr<Window>, std::string> create_window(
+      WindowDescription description) const;
   // Runs the task later on the main thread. Any thread; a task posted after the loop ended is
   // dropped.
   void run_on_main_thread(std::function<void()> task) const;

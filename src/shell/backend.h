@@ -22,7 +22,7 @@ class Backend {
   virtual std::expected<void, std::string> init(const Config& config) = 0;
   // Main thread only. Window events go to the sink, on the main thread.
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
-      const WindowSpec& spec, WindowEventSink sink) = 0;
+      const WindowDescription& description, WindowEventSink sink) = 0;
   // Any thread; the task runs later on the main thread.
   virtual void post(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;

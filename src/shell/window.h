@@ -11,7 +11,7 @@
 namespace tidewell::shell {
 
 // Everything a window is created with: its entry plus the web view's additions.
-struct WindowSpec {
+struct WindowDescription {
   WindowEntry entry;
   std::string initial_url;  // absolute URL the web view starts loading
   std::vector<InitScript> init_scripts;

@@ -82,9 +82,9 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec,
-                                                                    WindowEventSink sink) override {
-    auto window = WebWindow::create(spec, std::move(sink), dispatcher_, {context_.get()});
+  std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowDescription& description, WindowEventSink sink) override {
+    auto window = WebWindow::create(description, std::move(sink), dispatcher_, {context_.get()});
     if (!window) return std::unexpected(window.error());
     return std::shared_ptr<Window>(std::move(*window));
   }

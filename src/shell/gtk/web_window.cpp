@@ -21,30 +21,30 @@ bool is_attachment(WebKitURIResponse* response) {
 
 }  // namespace
 
-WebWindow::WebWindow(Private, const WindowSpec& spec, WindowEventSink sink,
+WebWindow::WebWindow(Private, const WindowDescription& description, WindowEventSink sink,
                      std::shared_ptr<const Dispatcher> dispatcher, WebEnvironment environment)
-    : label_(spec.entry.label),
-      hooks_(spec.hooks),
+    : label_(description.entry.label),
+      hooks_(description.hooks),
       sink_(std::move(sink)),
       dispatcher_(std::move(dispatcher)),
       environment_(environment) {}
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
-    const WindowSpec& spec, WindowEventSink sink, std::shared_ptr<const Dispatcher> dispatcher,
-    WebEnvironment environment) {
+    const WindowDescription& description, WindowEventSink sink,
+    std::shared_ptr<const Dispatcher> dispatcher, WebEnvironment environment) {
   if (!dispatcher->on_main_thread())
     return std::unexpected("windows are created on the main thread");
-  auto window = std::make_shared<WebWindow>(Private{}, spec, std::move(sink), std::move(dispatcher),
-                                            environment);
-  window->build(spec);
+  auto window = std::make_shared<WebWindow>(Private{}, description, std::move(sink),
+                                            std::move(dispatcher), environment);
+  window->build(description);
   if (!window->window_ || !window->view_) {
-    return std::unexpected("the window \"" + spec.entry.label + "\" could not be created");
+    return std::unexpected("the window \"" + description.entry.label + "\" could not be created");
   }
   return window;
 }
 
-void WebWindow::build(const WindowSpec& spec) {
-  const WindowEntry& e = spec.entry;
+void WebWindow::build(const WindowDescription& description) {
+  const WindowEntry& e = description.entry;
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), e.javascript);
@@ -56,7 +56,7 @@ void WebWindow::build(const WindowSpec& spec) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  for (const auto& script : spec.init_scripts) {
+  for (const auto& script : description.init_scripts) {
     WebKitUserScript* user_script =
         webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -112,7 +112,8 @@ void WebWindow::build(const WindowSpec& spec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(environment_.context, "download-started", G_CALLBACK(on_download_started), this);
 
-  if (!spec.initial_url.empty()) webkit_web_view_load_uri(view_, spec.initial_url.c_str());
+  if (!description.initial_url.empty())
+    webkit_web_view_load_uri(view_, description.initial_url.c_str());
   if (e.visible) gtk_widget_show(window);
 }
 

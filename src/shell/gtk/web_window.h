@@ -25,8 +25,8 @@ class WebWindow final : public Window,
                         public std::enable_shared_from_this<WebWindow> {
  public:
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(
-      const WindowSpec& spec, WindowEventSink sink, std::shared_ptr<const Dispatcher> dispatcher,
-      WebEnvironment environment);
+      const WindowDescription& description, WindowEventSink sink,
+      std::shared_ptr<const Dispatcher> dispatcher, WebEnvironment environment);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -58,11 +58,11 @@ class WebWindow final : public Window,
 
  public:
   // Use create(); the tag keeps construction inside this class.
-  WebWindow(Private, const WindowSpec& spec, WindowEventSink sink,
+  WebWindow(Private, const WindowDescription& description, WindowEventSink sink,
             std::shared_ptr<const Dispatcher> dispatcher, WebEnvironment environment);
 
  private:
-  void build(const WindowSpec& spec);
+  void build(const WindowDescription& description);
   // Runs `f` with this window on the main thread, if the window still exists by then.
   void on_main(std::function<void(WebWindow&)> f);
 
