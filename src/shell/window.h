@@ -18,7 +18,13 @@ struct WindowDescription {
   WebViewHooks hooks;
 };
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, Destroyed };
+enum class WindowEventKind {
+  CloseRequested,
+  Focused,
+  Unfocused,
+  GeometryChanged,  // moved or resized
+  Destroyed,
+};
 
 struct WindowEvent {
   WindowEventKind kind;

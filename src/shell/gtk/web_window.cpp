@@ -254,7 +254,7 @@ gboolean WebWindow::on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer d
 }
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<WebWindow*>(data)->emit(WindowEventKind::Resized);
+  static_cast<WebWindow*>(data)->emit(WindowEventKind::GeometryChanged);
   return FALSE;
 }
 
