@@ -23,7 +23,7 @@ icu_flags=$(pkg-config --cflags --libs icu-uc icu-i18n)
 mkdir -p "$out/seeds"
 python3 - "$out/seeds" <<'PY'
 import json, os, sys
-path = os.path.join("..", "shared", "testdata", "wpt-url", "urltestdata.json")
+path = os.path.join("tests", "url", "wpt", "urltestdata.json")
 cases = [c for c in json.load(open(path, encoding="utf-8")) if isinstance(c, dict)]
 for i, c in enumerate(cases):
     text = c["input"] if c["base"] is None else c["base"] + "\n" + c["input"]

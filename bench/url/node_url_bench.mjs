@@ -6,7 +6,7 @@ import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const path = process.argv[2] ?? join(here, "..", "..", "..", "shared", "testdata", "wpt-url", "urltestdata.json");
+const path = process.argv[2] ?? join(here, "..", "..", "tests", "url", "wpt", "urltestdata.json");
 const cases = JSON.parse(readFileSync(path, "utf8")).filter((c) => typeof c === "object");
 
 // The inputs Node parses without throwing: a failure costs an exception, which dominates otherwise.

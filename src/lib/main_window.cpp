@@ -54,4 +54,10 @@ void show_main_window(const shell::AppHandle& app) {
   window->set_focus();
 }
 
+void navigate_main_window(const shell::AppHandle& app, std::string url) {
+  app.run_on_main_thread([app, url = std::move(url)] {
+    if (auto window = app.get_window(MAIN_WINDOW)) window->webview().navigate(url);
+  });
+}
+
 }  // namespace tidewell

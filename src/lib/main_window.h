@@ -35,4 +35,8 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
 // Unminimises, shows and focuses the main window; does nothing when there is none. Any thread.
 void show_main_window(const shell::AppHandle& app);
 
+// Schedules a task on the main thread that makes the main window's web view load `url`, when the
+// window exists by then. Any thread; returns at once.
+void navigate_main_window(const shell::AppHandle& app, std::string url);
+
 }  // namespace tidewell
