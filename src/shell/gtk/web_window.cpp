@@ -98,8 +98,7 @@ void WebWindow::build(const WindowDescription& description) {
   if (e.maximized) gtk_window_maximize(w);
   if (e.fullscreen) gtk_window_fullscreen(w);
 
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show(view);
+  add_window_content(w, view_, environment_.menu);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
