@@ -3,6 +3,7 @@
 #include "lib/config.h"
 #include "lib/fatal.h"
 #include "lib/main_window.h"
+#include "lib/offline_workers.h"
 #include "lib/shared.h"
 
 namespace tidewell {
@@ -55,6 +56,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updat
   // 5. First showing. Failures are the window's own business.
   (*window)->show();
   (*window)->set_focus();
+
+  // 6. The startup reachability check, while the first page loads.
+  check_site_at_startup(app);
   return {};
 }
 
