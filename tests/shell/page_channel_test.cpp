@@ -253,5 +253,18 @@ TEST_F(PageChannelTest, FramesInsideASitePageAreJudgedByTheirOwnOrigin) {
   EXPECT_EQ(data, remote);
 }
 
+// The channel only knows what a page says about its own URL, which cannot back a grant.
+TEST_F(PageChannelTest, APermissionSetThatGrantsAnythingStopsStartup) {
+  site.route("/manager", framing_page(""));
+  auto config = loopback_config(site.url("/"));
+  config.permissions = nlohmann::json::array(
+      {{{"command", "opener:open_url"}, {"windows", {"main"}}, {"remote", false}}});
+  bool started = false;
+  int status = run_app(config, [&](const shell::AppHandle&) { started = true; });
+  EXPECT_EQ(status, 101);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(site.requests().empty());
+}
+
 }  // namespace
 }  // namespace tidewell
