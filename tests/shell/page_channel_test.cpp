@@ -33,22 +33,43 @@ function callAll(messages) { return Promise.all(messages.map(call)); }
 </script>)";
 
 // One command of each family, with arguments a real call would carry.
-constexpr const char* FAMILY_CALLS = R"([
-  {cmd: 'window:close', args: {label: 'main'}},
-  {cmd: 'window:set_size', args: {label: 'main', width: 400, height: 300}},
-  {cmd: 'webview:set_zoom', args: {value: 3}},
-  {cmd: 'event:emit', args: {event: 'quit'}},
-  {cmd: 'app:hide', args: {}},
-  {cmd: 'path:home_dir', args: {}},
-  {cmd: 'menu:create', args: {}},
-  {cmd: 'tray:create', args: {}},
-  {cmd: 'image:from_bytes', args: {bytes: [1, 2, 3]}},
-  {cmd: 'resources:close', args: {rid: 1}},
-  {cmd: 'opener:open_url', args: {url: OPEN_TARGET}},
-  {cmd: 'updater:install', args: {}},
-  {cmd: 'window-state:save', args: {}},
-  {cmd: 'deep-link:current', args: {}}
-])";
+constexpr std::pair<const char*, const char*> FAMILY_CALLS[] = {
+    {"window:close", "{label: 'main'}"},
+    {"window:set_size", "{label: 'main', width: 400, height: 300}"},
+    {"webview:set_zoom", "{value: 3}"},
+    {"event:emit", "{event: 'quit'}"},
+    {"app:hide", "{}"},
+    {"path:home_dir", "{}"},
+    {"menu:create", "{}"},
+    {"tray:create", "{}"},
+    {"image:from_bytes", "{bytes: [1, 2, 3]}"},
+    {"resources:close", "{rid: 1}"},
+    {"opener:open_url", "{url: OPEN_TARGET}"},
+    {"updater:install", "{}"},
+    {"window-state:save", "{}"},
+    {"deep-link:current", "{}"},
+};
+
+// The family calls as a JavaScript array; the opener is asked to open `open_target`.
+std::string family_calls(const std::string& open_target) {
+  std::string js = "[";
+  for (auto [command, args] : FAMILY_CALLS) {
+    std::string arguments = args;
+    if (auto at = arguments.find("OPEN_TARGET"); at != std::string::npos) {
+      arguments.replace(at, 11, "'" + open_target + "'");
+    }
+    js += std::string("{cmd: '") + command + "', args: " + arguments + "}, ";
+  }
+  return js + "]";
+}
+
+Answers family_answers() {
+  Answers answers;
+  for (const auto& call : FAMILY_CALLS) {
+    answers.push_back("rejected: Command " + std::string(call.first) + " not allowed by ACL");
+  }
+  return answers;
+}
 
 constexpr const char* NAMELESS_CALLS = "[{cmd: 'greet', args: {name: 'x'}}, {cmd: 'window'}]";
 
@@ -63,38 +84,27 @@ constexpr const char* UNREADABLE_CALLS = R"([
   (function () { var v = 'x'; for (var i = 0; i < 100000; i++) v = [v]; return {cmd: 'greet', args: v}; })()
 ])";
 
-Answers family_answers(const std::string& verdict) {
-  Answers answers;
-  for (const char* command :
-       {"window:close", "window:set_size", "webview:set_zoom", "event:emit", "app:hide",
-        "path:home_dir", "menu:create", "tray:create", "image:from_bytes", "resources:close",
-        "opener:open_url", "updater:install", "window-state:save", "deep-link:current"}) {
-    answers.push_back("rejected: Command " + std::string(command) + verdict);
-  }
-  return answers;
-}
-
 Answers malformed_answers() {
   return Answers(7, MALFORMED);
 }
 
-std::string with_open_target(std::string calls, const std::string& target) {
-  calls.replace(calls.find("OPEN_TARGET"), 11, "'" + target + "'");
-  return calls;
+// Waits until the main frame's `expression` holds a list of answers.
+Answers wait_for_answers(const shell::AppHandle& app, const std::string& expression) {
+  std::string result;
+  wait_until([&] {
+    result = evaluate(app, expression);
+    return result != "undefined";
+  });
+  auto parsed = nlohmann::json::parse(result, nullptr, false);
+  if (!parsed.is_array()) return {"no answer: " + result};
+  return parsed.get<Answers>();
 }
 
 // Runs `messages` (a JavaScript array) through the channel from the main frame.
 Answers call_from_page(const shell::AppHandle& app, const std::string& messages) {
   evaluate(app, "window.answers = undefined; callAll(" + messages +
                     ").then(function (a) { window.answers = a; }); 0");
-  std::string result;
-  wait_until([&] {
-    result = evaluate(app, "window.answers");
-    return result != "undefined";
-  });
-  auto parsed = nlohmann::json::parse(result, nullptr, false);
-  if (!parsed.is_array()) return {"no answer: " + result};
-  return parsed.get<Answers>();
+  return wait_for_answers(app, "window.answers");
 }
 
 // A frame that makes its calls once loaded and reports its answers to the page that holds it.
@@ -114,14 +124,13 @@ std::string framing_page(const std::string& frames) {
 }
 
 Answers frame_answers(const shell::AppHandle& app, const std::string& frame) {
-  std::string result;
-  wait_until([&] {
-    result = evaluate(app, "window.frameAnswers['" + frame + "']");
-    return result != "undefined";
-  });
-  auto parsed = nlohmann::json::parse(result, nullptr, false);
-  if (!parsed.is_array()) return {"no answer: " + result};
-  return parsed.get<Answers>();
+  return wait_for_answers(app, "window.frameAnswers['" + frame + "']");
+}
+
+std::string data_url(const std::string& html) {
+  std::string url = "data:text/html,";
+  url::detail::append_percent_encoded(url, html, url::detail::COMPONENT_SET);
+  return url;
 }
 
 class PageChannelTest : public ::testing::Test {
@@ -133,7 +142,7 @@ class PageChannelTest : public ::testing::Test {
 
 TEST_F(PageChannelTest, SitePageIsRefusedEveryFamilyAndToldOtherNamesAreNotFound) {
   site.route("/manager", framing_page(""));
-  const std::string calls = with_open_target(FAMILY_CALLS, other.url("/opened"));
+  const std::string calls = family_calls(other.url("/opened"));
 
   Answers families, nameless, malformed, unreadable, afterwards;
   std::string still_runs, url_after;
@@ -159,7 +168,7 @@ TEST_F(PageChannelTest, SitePageIsRefusedEveryFamilyAndToldOtherNamesAreNotFound
     after = window->inner_geometry();
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(families, family_answers(" not allowed by ACL"));
+  EXPECT_EQ(families, family_answers());
   EXPECT_EQ(nameless,
             (Answers{"rejected: Command greet not found", "rejected: Command window not found"}));
   EXPECT_EQ(malformed, malformed_answers());
@@ -192,22 +201,19 @@ TEST_F(PageChannelTest, PagesOfAnotherOriginAreRefusedEverything) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
     app.get_window("main")->webview().navigate(other.url("/checkout"));
     ASSERT_TRUE(wait_for_page(app, other.url("/checkout")));
-    families = call_from_page(app, with_open_target(FAMILY_CALLS, other.url("/opened")));
+    families = call_from_page(app, family_calls(other.url("/opened")));
     nameless = call_from_page(app, NAMELESS_CALLS);
     malformed = call_from_page(app, MALFORMED_CALLS);
     site_frame = frame_answers(app, "site");
     still_runs = evaluate(app, "6 * 7");
 
     // A top-level data: page, such as the offline page, is of no origin.
-    std::string html = framing_page("");
-    std::string url = "data:text/html,";
-    url::detail::append_percent_encoded(url, html, url::detail::COMPONENT_SET);
-    app.get_window("main")->webview().navigate(url);
+    app.get_window("main")->webview().navigate(data_url(framing_page("")));
     ASSERT_TRUE(wait_for_page(app, "data:"));
     data_page = call_from_page(app, "[{cmd: 'greet'}, {cmd: 'window:close'}]");
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(families, family_answers(" not allowed by ACL"));
+  EXPECT_EQ(families, family_answers());
   EXPECT_EQ(nameless, (Answers{"rejected: Command greet not allowed by ACL",
                                "rejected: Command window not allowed by ACL"}));
   EXPECT_EQ(malformed, malformed_answers());
@@ -222,8 +228,7 @@ TEST_F(PageChannelTest, PagesOfAnotherOriginAreRefusedEverything) {
 TEST_F(PageChannelTest, FramesInsideASitePageAreJudgedByTheirOwnOrigin) {
   const std::string calls =
       "[{cmd: 'greet', args: {name: 'x'}}, {cmd: 'window'}, {cmd: 'path:home_dir'}]";
-  std::string data_frame = "data:text/html,";
-  url::detail::append_percent_encoded(data_frame, frame_page(calls), url::detail::COMPONENT_SET);
+  const std::string data_frame = data_url(frame_page(calls));
   site.route("/frame", frame_page(calls));
   other.route("/frame", frame_page(calls));
   site.route("/manager", framing_page("<iframe name=\"same\" src=\"/frame\"></iframe>"
