@@ -45,7 +45,8 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
       {bridge_script(shared->site_url.origin().serialize(), updates::to_string(config.version))});
   description.init_scripts.push_back({std::string(OVERSCROLL_STYLE_SCRIPT)});
 
-  // The page channel: the site's own pages are local, every other page remote.
+  // The page channel: pages of the site origin (the development URL's in development builds) are
+  // local, every other page remote.
   if (auto checked = shell::check_permission_set(config.permissions); !checked) {
     return std::unexpected(checked.error());
   }

@@ -12,8 +12,9 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
   std::string answer(MALFORMED_CALL);
   no_throw([&] {
-    // A value JSON cannot hold (undefined, a BigInt, a cycle) gives no text and counts as
-    // malformed; the exception it raised is dropped with it.
+    // The frame script sends JSON-ready envelopes; a value posted past it that JSON cannot hold
+    // (undefined, a BigInt, a cycle) gives no text and counts as malformed, and the exception it
+    // raised is dropped with it.
     GCharPtr json(jsc_value_to_json(value, 0));
     jsc_context_clear_exception(jsc_value_get_context(value));
     auto envelope = nlohmann::json::parse(json ? json.get() : "", nullptr, false);
@@ -26,6 +27,8 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
 }  // namespace
 
 void install_page_channel(WebKitUserContentManager* content, const PageChannel& channel) {
+  // A handler registered on the content manager is there in every frame of every page, sub-frames
+  // of any origin included; the frame script tells the calls apart.
   std::string signal = "script-message-with-reply-received::" + std::string(PAGE_CHANNEL);
   g_signal_connect_data(
       content, signal.c_str(), G_CALLBACK(on_page_message), Boxed<PageChannel>::release(channel),
