@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/gtk/page_channel.h"
+
 namespace tidewell::shell::gtk {
 namespace {
 
@@ -63,6 +65,7 @@ void WebWindow::build(const WindowDescription& description) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
+  install_page_channel(content.get(), description.page_channel);
 
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment_.context, "settings",
