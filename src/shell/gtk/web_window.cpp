@@ -180,6 +180,96 @@ WindowGeometry WebWindow::inner_geometry() const {
   });
 }
 
+// Placement. GTK speaks logical pixels; the window's scale factor converts both ways.
+int WebWindow::scale_factor() const {
+  return dispatcher_->call(
+      [this] { return destroyed_ ? 1 : std::max(1, gtk_widget_get_scale_factor(window_.get())); });
+}
+PhysicalPosition WebWindow::outer_position() const {
+  return dispatcher_->call([this] {
+    PhysicalPosition p;
+    if (destroyed_) return p;
+    // With the default north-west gravity this is the frame's corner (or the requested one while
+    // the window is not shown).
+    gtk_window_get_position(GTK_WINDOW(window_.get()), &p.x, &p.y);
+    const int scale = scale_factor();
+    return PhysicalPosition{p.x * scale, p.y * scale};
+  });
+}
+PhysicalSize WebWindow::inner_size() const {
+  return dispatcher_->call([this] {
+    PhysicalSize s;
+    if (destroyed_) return s;
+    gtk_window_get_size(GTK_WINDOW(window_.get()), &s.width, &s.height);
+    const int scale = scale_factor();
+    return PhysicalSize{s.width * scale, s.height * scale};
+  });
+}
+bool WebWindow::is_maximized() const {
+  return dispatcher_->call(
+      [this] { return !destroyed_ && gtk_window_is_maximized(GTK_WINDOW(window_.get())); });
+}
+bool WebWindow::is_fullscreen() const {
+  return dispatcher_->call([this] { return fullscreen_; });
+}
+bool WebWindow::is_decorated() const {
+  return dispatcher_->call(
+      [this] { return !destroyed_ && gtk_window_get_decorated(GTK_WINDOW(window_.get())); });
+}
+bool WebWindow::is_resizable() const {
+  return dispatcher_->call(
+      [this] { return !destroyed_ && gtk_window_get_resizable(GTK_WINDOW(window_.get())); });
+}
+std::vector<PhysicalRect> WebWindow::monitors() const {
+  return dispatcher_->call([this] {
+    std::vector<PhysicalRect> areas;
+    if (destroyed_) return areas;
+    GdkDisplay* display = gtk_widget_get_display(window_.get());
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(monitor, &r);
+      const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+      areas.push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale});
+    }
+    return areas;
+  });
+}
+void WebWindow::set_outer_position(PhysicalPosition position) {
+  on_main([position](WebWindow& self) {
+    const int scale = self.scale_factor();
+    gtk_window_move(GTK_WINDOW(self.window_.get()), position.x / scale, position.y / scale);
+  });
+}
+void WebWindow::set_inner_size(PhysicalSize size) {
+  on_main([size](WebWindow& self) {
+    const int scale = self.scale_factor();
+    // GTK refuses sizes below one pixel; the geometry hints keep the window's minimum.
+    gtk_window_resize(GTK_WINDOW(self.window_.get()), std::max(1, size.width / scale),
+                      std::max(1, size.height / scale));
+  });
+}
+void WebWindow::set_decorations(bool decorated) {
+  on_main([decorated](WebWindow& self) {
+    gtk_window_set_decorated(GTK_WINDOW(self.window_.get()), decorated);
+  });
+}
+void WebWindow::maximize() {
+  on_main([](WebWindow& self) { gtk_window_maximize(GTK_WINDOW(self.window_.get())); });
+}
+void WebWindow::unmaximize() {
+  on_main([](WebWindow& self) { gtk_window_unmaximize(GTK_WINDOW(self.window_.get())); });
+}
+void WebWindow::set_fullscreen(bool fullscreen) {
+  on_main([fullscreen](WebWindow& self) {
+    if (fullscreen) {
+      gtk_window_fullscreen(GTK_WINDOW(self.window_.get()));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(self.window_.get()));
+    }
+  });
+}
+
 std::string WebWindow::current_url() const {
   return dispatcher_->call([this] {
     const char* uri = destroyed_ ? nullptr : webkit_web_view_get_uri(view_);
@@ -244,6 +334,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   static_cast<WebWindow*>(data)->minimized_ =
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  static_cast<WebWindow*>(data)->fullscreen_ =
+      (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 
