@@ -104,14 +104,20 @@ void WindowStates::geometry_changed(Window& window) {
   if (it == states_.end() || window.is_minimized()) return;
   SavedWindowState& s = it->second;
 
-  // One event stands for a move, a resize or both.
+  // One event stands for a move, a resize or both. prev_x/prev_y keep the place from before the
+  // most recent move, except that moves of a maximised window keep the place it had before it was
+  // maximised there: a window manager may move a maximising frame more than once.
   const PhysicalPosition position = window.outer_position();
+  const bool maximized_now = window.is_maximized();
   if (position.x != s.x || position.y != s.y) {
-    s.prev_x = s.x;
-    s.prev_y = s.y;
+    if (!s.maximized) {
+      s.prev_x = s.x;
+      s.prev_y = s.y;
+    }
     s.x = position.x;
     s.y = position.y;
   }
+  s.maximized = maximized_now;
   // The size before maximising is the one to come back to. Only a window that can be maximised
   // by its frame counts as maximised here.
   const bool maximized = window.is_decorated() && window.is_resizable() && window.is_maximized();
@@ -144,8 +150,11 @@ void WindowStates::update_from(SavedWindowState& s, Window& window) {
 std::expected<void, std::string> WindowStates::save(const AppHandle& app) {
   std::lock_guard lock(map_mutex_);
   for (auto& [label, state] : states_) {
-    // Records of windows that are gone are written as they are.
-    if (auto window = app.get_window(label)) update_from(state, *window);
+    // Records of windows that are gone are written as they are. So are those of hidden windows:
+    // they were brought up to date when closed, and a hidden window no longer knows its place
+    // (it reports the one it was first shown at).
+    auto window = app.get_window(label);
+    if (window && window->is_visible()) update_from(state, *window);
   }
   if (!path_) return std::unexpected("the configuration folder is unknown");
   return save_window_states(*path_, states_);

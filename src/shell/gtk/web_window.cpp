@@ -107,6 +107,8 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_change), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -346,7 +348,17 @@ gboolean WebWindow::on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer d
 }
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<WebWindow*>(data)->emit(WindowEventKind::GeometryChanged);
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->on_screen_) self->emit(WindowEventKind::GeometryChanged);
+  return FALSE;
+}
+
+gboolean WebWindow::on_map_change(GtkWidget*, GdkEvent* event, gpointer data) {
+  // While the window manager frames a window that is about to appear, its frame's place can read
+  // as the screen's corner: geometry counts only from the moment the window is on screen.
+  auto* self = static_cast<WebWindow*>(data);
+  self->on_screen_ = event->type == GDK_MAP;
+  if (self->on_screen_) self->emit(WindowEventKind::GeometryChanged);
   return FALSE;
 }
 

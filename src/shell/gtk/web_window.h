@@ -86,6 +86,7 @@ class WebWindow final : public Window,
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map_change(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -108,6 +109,7 @@ class WebWindow final : public Window,
   bool committed_ = false;  // the current top-level load has been committed
   bool minimized_ = false;
   bool fullscreen_ = false;
+  bool on_screen_ = false;  // mapped by the window manager; geometry events count from here
   std::vector<GObjectPtr<WebKitDownload>> downloads_;
 };
 
