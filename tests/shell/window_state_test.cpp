@@ -113,10 +113,13 @@ class ScriptedWindow final : public Window, public WebView {
     decorated = d;
     requested(d ? "decorated" : "undecorated");
   }
+  // Maximised in two steps, as a window manager may report it.
   void maximize() override {
     maximized = true;
-    position = {0, 0};
+    position = {-1, -1};
     size = {1920, 1050};
+    if (on_request) on_request();
+    position = {0, 0};
     requested("maximize");
   }
   void unmaximize() override {}
@@ -236,9 +239,9 @@ TEST_F(WindowStateRules, WindowEventsKeepTheLastPlaceAndTheSizeBeforeMaximising)
   EXPECT_EQ(states->record("main"),
             (SavedWindowState{1100, 750, 320, 210, 300, 200, false, true, true, false}));
 
-  window.maximize();  // the move is recorded, the maximised size is not
+  window.maximize();  // the moves are recorded, the maximised size is not
   EXPECT_EQ(states->record("main"),
-            (SavedWindowState{1100, 750, 0, 0, 320, 210, false, true, true, false}));
+            (SavedWindowState{1100, 750, 0, 0, 320, 210, true, true, true, false}));
 
   window.minimized = true;  // nothing of a minimised window
   window.position = {-32000, -32000};
