@@ -188,24 +188,16 @@ int WebWindow::scale_factor() const {
       [this] { return destroyed_ ? 1 : std::max(1, gtk_widget_get_scale_factor(window_.get())); });
 }
 PhysicalPosition WebWindow::outer_position() const {
-  return dispatcher_->call([this] {
-    PhysicalPosition p;
-    if (destroyed_) return p;
-    // With the default north-west gravity this is the frame's corner (or the requested one while
-    // the window is not shown).
-    gtk_window_get_position(GTK_WINDOW(window_.get()), &p.x, &p.y);
-    const int scale = scale_factor();
-    return PhysicalPosition{p.x * scale, p.y * scale};
-  });
+  // With the default north-west gravity GTK gives the frame's corner (or the requested one while
+  // the window is not shown).
+  const WindowGeometry g = inner_geometry();
+  const int scale = scale_factor();
+  return {g.x * scale, g.y * scale};
 }
 PhysicalSize WebWindow::inner_size() const {
-  return dispatcher_->call([this] {
-    PhysicalSize s;
-    if (destroyed_) return s;
-    gtk_window_get_size(GTK_WINDOW(window_.get()), &s.width, &s.height);
-    const int scale = scale_factor();
-    return PhysicalSize{s.width * scale, s.height * scale};
-  });
+  const WindowGeometry g = inner_geometry();
+  const int scale = scale_factor();
+  return {g.width * scale, g.height * scale};
 }
 bool WebWindow::is_maximized() const {
   return dispatcher_->call(
