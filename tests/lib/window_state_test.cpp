@@ -168,6 +168,15 @@ TEST_F(WindowStateTest, PlaceOnNoMonitorIsLeftToTheWindowManagerButTheSizeIsKept
       << seen.position.x << "," << seen.position.y;
 }
 
+TEST_F(WindowStateTest, NumbersBeyondWhatTheWindowSystemCarriesAreSurvived) {
+  // A far corner on the monitor, so the place is applied; sizes that X11's 16 bits would wrap to 0.
+  save({2147483748u, 131072, -2147483648, 100, 0, 0, false, true, true, false});
+  Observed seen = run();
+  EXPECT_GT(seen.size.width, 0);
+  EXPECT_GT(seen.size.height, 0);
+  EXPECT_TRUE(saved());
+}
+
 // Its own CTest entry runs it with GDK_SCALE=2.
 TEST_F(WindowStateTest, AtScaleTwoTheNumbersArePhysicalPixels) {
   const char* scale = std::getenv("GDK_SCALE");
