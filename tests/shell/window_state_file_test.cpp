@@ -167,21 +167,36 @@ TEST(WindowStateFile, LoadsWhatWasSavedAndCreatesTheFolders) {
   fs::remove_all(dir);
 }
 
-TEST(WindowStateFile, PathFollowsXdgConfigHome) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  std::string restore = saved ? saved : "";
-  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  EXPECT_EQ(window_state_path("com.example.app"),
-            fs::path("/cfg/com.example.app/.window-state.json"));
-  EXPECT_EQ(window_state_path(""), std::nullopt);
-  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // invalid: the home folder's .config instead
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(window_state_path("id"), fs::path("/home/someone/.config/id/.window-state.json"));
-  if (saved) {
-    ::setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
+// Sets an environment variable for the scope's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
   }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(WindowStateFile, PathFollowsXdgConfigHome) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(window_state_path("com.example.app"),
+              fs::path("/cfg/com.example.app/.window-state.json"));
+    EXPECT_EQ(window_state_path(""), std::nullopt);
+  }
+  ScopedEnv relative("XDG_CONFIG_HOME", "relative");  // invalid: the home folder's .config instead
+  EXPECT_EQ(window_state_path("id"), fs::path("/home/someone/.config/id/.window-state.json"));
 }
 
 // Runs `body` in a child process with a mount namespace of its own, where it may mount a small
