@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the URL fuzzer with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the URL and window-state fuzzers with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 # Not part of CI. Needs clang 16 (Debian's clang-16 and libclang-rt-16-dev): clang 14 cannot
 # compile the standard library's <expected>.
 #   bash fuzz/build.sh                       -> build/fuzz/url_fuzzer
 #   build/fuzz/url_fuzzer -max_total_time=600 build/fuzz/corpus build/fuzz/seeds
+#   build/fuzz/window_state_fuzzer -max_total_time=600 -dict=fuzz/window_state.dict \
+#     build/fuzz/window_state_corpus build/fuzz/window_state_seeds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CXX=${CXX:-clang++-16}
@@ -31,3 +33,16 @@ for i, c in enumerate(cases):
         f.write(text.encode("utf-8", "surrogatepass"))
 PY
 echo "built $out/url_fuzzer"
+
+# The window-state file reader.
+"$CXX" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra \
+  -Isrc fuzz/window_state_fuzzer.cpp src/shell/window_state_file.cpp src/shell/atomic_write.cpp \
+  src/shell/user_dirs.cpp -o "$out/window_state_fuzzer"
+mkdir -p "$out/window_state_corpus" "$out/window_state_seeds"
+record='{"width": 2560, "height": 1600, "x": 200, "y": 120, "prev_x": 200, "prev_y": 120,
+  "maximized": false, "visible": true, "decorated": true, "fullscreen": false}'
+printf '{"main": %s}' "$record" >"$out/window_state_seeds/one"
+printf '{"b": %s, "a": %s, "c": {}}' "$record" "$record" >"$out/window_state_seeds/two"
+printf '{}' >"$out/window_state_seeds/empty"
+echo "built $out/window_state_fuzzer"

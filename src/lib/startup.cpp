@@ -6,6 +6,7 @@
 #include "lib/menu.h"
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
+#include "shell/window_state.h"
 
 namespace tidewell {
 namespace {
@@ -57,7 +58,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updat
   auto window = create_main_window(app, shared);
   if (!window) return std::unexpected(window.error());
 
-  // 5. First showing. Failures are the window's own business.
+  // 5. Back where the user left it, then the first showing. Failures are the window's own
+  // business: it then opens as created.
+  (void)shell::restore_window_state(app, **window);
   (*window)->show();
   (*window)->set_focus();
 
@@ -72,6 +75,10 @@ int run_application(const std::function<shell::Config()>& build_config,
   const bool updates_on = updates_enabled(config);
 
   shell::Builder builder(std::move(backend));
+  // 4. Window state; the setup step restores the main window itself, before showing it.
+  builder.facility(std::make_unique<shell::WindowStateFacility>(
+      shell::window_state_path(config.identifier),
+      std::vector<std::string>{std::string(MAIN_WINDOW)}));
   builder.setup([updates_on, on_started = std::move(options.on_started)](
                     const shell::AppHandle& app) -> std::expected<void, std::string> {
     auto result = setup(app, updates_on);

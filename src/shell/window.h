@@ -38,6 +38,20 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Screen positions and sizes in physical (device) pixels: logical pixels times the scale factor.
+struct PhysicalPosition {
+  int x = 0, y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+  int width = 0, height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
 // Window requests. Callable from any thread: the backend carries them out on the main thread and
 // ignores their failures, as the core wants.
 class Window {
@@ -58,6 +72,25 @@ class Window {
   virtual bool is_focused() const = 0;
   virtual WindowGeometry inner_geometry() const = 0;
   virtual void minimize() = 0;
+
+  // Placement, in physical pixels. The outer position is the frame's top-left corner; the inner
+  // size is the content area's. Requests made on the main thread take effect at once, also on a
+  // window that is not shown yet.
+  virtual int scale_factor() const = 0;
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual PhysicalSize inner_size() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_decorated() const = 0;
+  virtual bool is_resizable() const = 0;
+  // The attached monitors' areas in the screen's physical pixels.
+  virtual std::vector<PhysicalRect> monitors() const = 0;
+  virtual void set_outer_position(PhysicalPosition position) = 0;
+  virtual void set_inner_size(PhysicalSize size) = 0;
+  virtual void set_decorations(bool decorated) = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void set_fullscreen(bool fullscreen) = 0;
 };
 
 }  // namespace tidewell::shell

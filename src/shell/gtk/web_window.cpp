@@ -109,6 +109,8 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_change), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -182,6 +184,88 @@ WindowGeometry WebWindow::inner_geometry() const {
   });
 }
 
+// Placement. GTK speaks logical pixels; the window's scale factor converts both ways.
+int WebWindow::scale_factor() const {
+  return dispatcher_->call(
+      [this] { return destroyed_ ? 1 : std::max(1, gtk_widget_get_scale_factor(window_.get())); });
+}
+PhysicalPosition WebWindow::outer_position() const {
+  // With the default north-west gravity GTK gives the frame's corner (or the requested one while
+  // the window is not shown).
+  const WindowGeometry g = inner_geometry();
+  const int scale = scale_factor();
+  return {g.x * scale, g.y * scale};
+}
+PhysicalSize WebWindow::inner_size() const {
+  const WindowGeometry g = inner_geometry();
+  const int scale = scale_factor();
+  return {g.width * scale, g.height * scale};
+}
+bool WebWindow::is_maximized() const {
+  return dispatcher_->call(
+      [this] { return !destroyed_ && gtk_window_is_maximized(GTK_WINDOW(window_.get())); });
+}
+bool WebWindow::is_fullscreen() const {
+  return dispatcher_->call([this] { return fullscreen_; });
+}
+bool WebWindow::is_decorated() const {
+  return dispatcher_->call(
+      [this] { return !destroyed_ && gtk_window_get_decorated(GTK_WINDOW(window_.get())); });
+}
+bool WebWindow::is_resizable() const {
+  return dispatcher_->call(
+      [this] { return !destroyed_ && gtk_window_get_resizable(GTK_WINDOW(window_.get())); });
+}
+std::vector<PhysicalRect> WebWindow::monitors() const {
+  return dispatcher_->call([this] {
+    std::vector<PhysicalRect> areas;
+    if (destroyed_) return areas;
+    GdkDisplay* display = gtk_widget_get_display(window_.get());
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(monitor, &r);
+      const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+      areas.push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale});
+    }
+    return areas;
+  });
+}
+void WebWindow::set_outer_position(PhysicalPosition position) {
+  on_main([position](WebWindow& self) {
+    const int scale = self.scale_factor();
+    gtk_window_move(GTK_WINDOW(self.window_.get()), position.x / scale, position.y / scale);
+  });
+}
+void WebWindow::set_inner_size(PhysicalSize size) {
+  on_main([size](WebWindow& self) {
+    const int scale = self.scale_factor();
+    // GTK refuses sizes below one pixel; the geometry hints keep the window's minimum.
+    gtk_window_resize(GTK_WINDOW(self.window_.get()), std::max(1, size.width / scale),
+                      std::max(1, size.height / scale));
+  });
+}
+void WebWindow::set_decorations(bool decorated) {
+  on_main([decorated](WebWindow& self) {
+    gtk_window_set_decorated(GTK_WINDOW(self.window_.get()), decorated);
+  });
+}
+void WebWindow::maximize() {
+  on_main([](WebWindow& self) { gtk_window_maximize(GTK_WINDOW(self.window_.get())); });
+}
+void WebWindow::unmaximize() {
+  on_main([](WebWindow& self) { gtk_window_unmaximize(GTK_WINDOW(self.window_.get())); });
+}
+void WebWindow::set_fullscreen(bool fullscreen) {
+  on_main([fullscreen](WebWindow& self) {
+    if (fullscreen) {
+      gtk_window_fullscreen(GTK_WINDOW(self.window_.get()));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(self.window_.get()));
+    }
+  });
+}
+
 std::string WebWindow::current_url() const {
   return dispatcher_->call([this] {
     const char* uri = destroyed_ ? nullptr : webkit_web_view_get_uri(view_);
@@ -246,6 +330,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   static_cast<WebWindow*>(data)->minimized_ =
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  static_cast<WebWindow*>(data)->fullscreen_ =
+      (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 
@@ -256,7 +342,17 @@ gboolean WebWindow::on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer d
 }
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<WebWindow*>(data)->emit(WindowEventKind::GeometryChanged);
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->on_screen_) self->emit(WindowEventKind::GeometryChanged);
+  return FALSE;
+}
+
+gboolean WebWindow::on_map_change(GtkWidget*, GdkEvent* event, gpointer data) {
+  // While the window manager frames a window that is about to appear, its frame's place can read
+  // as the screen's corner: geometry counts only from the moment the window is on screen.
+  auto* self = static_cast<WebWindow*>(data);
+  self->on_screen_ = event->type == GDK_MAP;
+  if (self->on_screen_) self->emit(WindowEventKind::GeometryChanged);
   return FALSE;
 }
 

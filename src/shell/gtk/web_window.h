@@ -47,6 +47,20 @@ class WebWindow final : public Window,
   bool is_minimized() const override;
   bool is_focused() const override;
   WindowGeometry inner_geometry() const override;
+  int scale_factor() const override;
+  PhysicalPosition outer_position() const override;
+  PhysicalSize inner_size() const override;
+  bool is_maximized() const override;
+  bool is_fullscreen() const override;
+  bool is_decorated() const override;
+  bool is_resizable() const override;
+  std::vector<PhysicalRect> monitors() const override;
+  void set_outer_position(PhysicalPosition position) override;
+  void set_inner_size(PhysicalSize size) override;
+  void set_decorations(bool decorated) override;
+  void maximize() override;
+  void unmaximize() override;
+  void set_fullscreen(bool fullscreen) override;
 
   // WebView
   std::string current_url() const override;
@@ -75,6 +89,7 @@ class WebWindow final : public Window,
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_map_change(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -96,6 +111,8 @@ class WebWindow final : public Window,
   bool destroyed_ = false;
   bool committed_ = false;  // the current top-level load has been committed
   bool minimized_ = false;
+  bool fullscreen_ = false;
+  bool on_screen_ = false;  // mapped by the window manager; geometry events count from here
   std::vector<GObjectPtr<WebKitDownload>> downloads_;
 };
 
