@@ -33,6 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import startup  # noqa: E402
 from startup import start_xvfb, stop  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -57,22 +58,13 @@ class RecordingServer(http.server.ThreadingHTTPServer):
             return self.arrivals.get(target)
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(startup.Handler):
     def do_GET(self):
         now = time.monotonic()
         with self.server.arrived:
             self.server.arrivals.setdefault(self.path, now)
             self.server.arrived.notify_all()
-        body = b"<!DOCTYPE html><title>Tidewell</title><p>page</p>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, fmt, *args):
-        pass
+        self.reply(200, "text/html", b"<!DOCTYPE html><title>Tidewell</title><p>page</p>")
 
 
 def window_mapped(env):

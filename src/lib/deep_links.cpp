@@ -54,9 +54,8 @@ DeepLinkAction plan_deep_links(std::span<const url::Url> urls, std::string_view 
   for (const auto& link : urls) {
     if (auto target = callback_target(link, scheme, site_url)) return {std::move(target), true};
   }
-  bool open = std::ranges::any_of(urls, [&](const url::Url& link) {
-    return is_link(link, scheme, OPEN_HOST);
-  });
+  bool open = std::ranges::any_of(
+      urls, [&](const url::Url& link) { return is_link(link, scheme, OPEN_HOST); });
   return {std::nullopt, open};
 }
 

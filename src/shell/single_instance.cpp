@@ -67,7 +67,7 @@ struct FileId {
 };
 
 std::optional<FileId> file_id(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
 }
@@ -119,7 +119,7 @@ void forget_bound_socket(const std::string& path) {
 // A socket file at the path that nothing accepts on is left from an instance that ended. Only a
 // socket of this user is removed: /tmp is shared, and any other file there is not ours to delete.
 void remove_stale_socket(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
 }

@@ -79,8 +79,8 @@ class SingleInstanceListener {
 
 struct SingleInstanceClaim {
   enum class Outcome {
-    HandedOff,  // a running instance of this user took the message: end with status 0
-    Listening,  // this is the first instance
+    HandedOff,    // a running instance of this user took the message: end with status 0
+    Listening,    // this is the first instance
     Unprotected,  // neither handed off nor listening; the application runs on
   };
   Outcome outcome = Outcome::Unprotected;

@@ -40,10 +40,7 @@ TEST(PlanDeepLinks, Cases) {
        {"tidewell-desktop://callback?error_description=no%20way&error=denied"},
        page + "error_description=no+way&error=denied",
        true},
-      {"plus stays a space",
-       {"tidewell-desktop://callback?error=a+b"},
-       page + "error=a+b",
-       true},
+      {"plus stays a space", {"tidewell-desktop://callback?error=a+b"}, page + "error=a+b", true},
       {"empty code without error", {"tidewell-desktop://callback?code=&state=1"}, {}, false},
       {"empty code with an error",
        {"tidewell-desktop://callback?code=&error=x"},
@@ -93,9 +90,9 @@ TEST(PlanDeepLinks, CallbackPageKeepsTheSitesPort) {
 
 TEST(SchemeUrls, OnlyArgumentsAfterTheProgramThatAreUrlsOfOurSchemes) {
   std::vector<std::string> schemes = {"tidewell-desktop", "tidewell-beta"};
-  std::vector<std::string> arguments = {"tidewell-desktop://program", "--flag", "not a url",
-                                        "TIDEWELL-Desktop://callback?code=1", "https://x.test/",
-                                        "tidewell-beta://open"};
+  std::vector<std::string> arguments = {
+      "tidewell-desktop://program",         "--flag",          "not a url",
+      "TIDEWELL-Desktop://callback?code=1", "https://x.test/", "tidewell-beta://open"};
   std::vector<std::string> hrefs;
   for (const auto& u : shell::scheme_urls(arguments, schemes)) hrefs.push_back(u.href());
   EXPECT_EQ(hrefs, (std::vector<std::string>{"tidewell-desktop://callback?code=1",

@@ -93,10 +93,10 @@ TEST_F(HandoffTest, SocketLeftByAKilledInstanceIsTakenOver) {
   // A first instance killed before it could remove its socket.
   ProcessResult killed;
   std::jthread first([&] {
-    killed = run_process({TEST_APP_PATH},
-                         {{"TIDEWELL_TEST_IDENTIFIER", test_identifier()},
-                          {"TIDEWELL_TEST_SITE", site.url("/")}},
-                         3s);
+    killed = run_process(
+        {TEST_APP_PATH},
+        {{"TIDEWELL_TEST_IDENTIFIER", test_identifier()}, {"TIDEWELL_TEST_SITE", site.url("/")}},
+        3s);
   });
   ASSERT_TRUE(wait_until([&] { return ::access(socket_path.c_str(), F_OK) == 0; }));
   first.join();

@@ -32,7 +32,8 @@ TEST(HandoffMessage, Encoding) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"/home/ann", {"/usr/bin/tidewell", "tidewell-desktop://open"},
+      {"/home/ann",
+       {"/usr/bin/tidewell", "tidewell-desktop://open"},
        "/home/ann\0\0/usr/bin/tidewell\0tidewell-desktop://open"s},
       {"", {}, "\0\0"s},
       {"", {"prog"}, "\0\0prog"s},
@@ -97,24 +98,23 @@ class ClaimTest : public ::testing::Test {
                                 {}, timeout);
   }
 
-  std::string path = single_instance_socket_path(
-      "tidewell.shell.test-" + std::to_string(::getpid()) + "-" +
-      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string path =
+      single_instance_socket_path("tidewell.shell.test-" + std::to_string(::getpid()) + "-" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string message = encode_handoff("/w", std::vector<std::string>{"prog", "arg"});
 };
 
 TEST_F(ClaimTest, FirstListensOnAPrivateSocketAndSecondHandsOff) {
   auto first = claim_single_instance(path, message);
   ASSERT_EQ(first.outcome, SingleInstanceClaim::Outcome::Listening);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   Received received;
   first.listener->start([&](const Handoff& h) { received.add(h); });
-  EXPECT_EQ(claim_single_instance(path, message).outcome,
-            SingleInstanceClaim::Outcome::HandedOff);
+  EXPECT_EQ(claim_single_instance(path, message).outcome, SingleInstanceClaim::Outcome::HandedOff);
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.handoffs[0], (Handoff{"/w", {"prog", "arg"}}));
 
@@ -129,8 +129,7 @@ TEST_F(ClaimTest, MessageOverTheCapIsDroppedAndTheListenerGoesOn) {
   first.listener->start([&](const Handoff& h) { received.add(h); });
   std::string huge = "\0\0"s + std::string(MAX_HANDOFF_BYTES, 'a');
   claim_single_instance(path, huge);  // the sender may not learn that it was cut off
-  EXPECT_EQ(claim_single_instance(path, message).outcome,
-            SingleInstanceClaim::Outcome::HandedOff);
+  EXPECT_EQ(claim_single_instance(path, message).outcome, SingleInstanceClaim::Outcome::HandedOff);
   ASSERT_TRUE(received.wait_for(1));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(received.handoffs.size(), 1u);
@@ -151,7 +150,7 @@ TEST_F(ClaimTest, FileThatIsNotOurSocketIsLeftAlone) {
   auto left = as_other_user(
       "import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\n", path);
   ASSERT_EQ(left.exit_status, 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   ASSERT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(claim_single_instance(path, message).outcome,
@@ -209,8 +208,7 @@ TEST_F(ClaimTest, ConnectionOfAnotherUserIsDropped) {
       "s.close()\n",
       path);
   ASSERT_EQ(other.exit_status, 0);
-  EXPECT_EQ(claim_single_instance(path, message).outcome,
-            SingleInstanceClaim::Outcome::HandedOff);
+  EXPECT_EQ(claim_single_instance(path, message).outcome, SingleInstanceClaim::Outcome::HandedOff);
   ASSERT_TRUE(received.wait_for(1));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(received.handoffs.size(), 1u);
