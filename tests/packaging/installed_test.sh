@@ -58,7 +58,7 @@ appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >/dev/n
   fail "appstreamcli validate"
 for size in 32 128 256; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
-  file "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $icon"
+  [[ "$(file "$icon")" == *"PNG image data, $size x $size"* ]] || fail "icon $icon"
 done
 grep -qx "MimeType=x-scheme-handler/tidewell-desktop;" "$entry" || fail "MimeType"
 [ "$(readlink "$prefix/bin/tidewell")" = "../lib/tidewell/tidewell" ] || fail "bin link"
@@ -68,8 +68,8 @@ export HOME=$work/home XDG_DATA_HOME=$prefix/share XDG_CONFIG_HOME=$work/config 
   XDG_CACHE_HOME=$work/cache XDG_DATA_DIRS=/usr/share
 mkdir -p "$HOME"
 update-desktop-database "$XDG_DATA_HOME/applications"
-gio mime x-scheme-handler/tidewell-desktop | grep -q "$id.desktop" ||
-  fail "the scheme has no handler: $(gio mime x-scheme-handler/tidewell-desktop 2>&1)"
+handler=$(gio mime x-scheme-handler/tidewell-desktop 2>&1)
+[[ "$handler" == *"Default application"*"$id.desktop"* ]] || fail "the scheme's handler: $handler"
 
 # The site of the development flavour, on this namespace's loopback.
 python3 "$here/recording_site.py" 3000 "$work/requests" &
@@ -89,7 +89,8 @@ wait_for 30 grep -q "^/manager" "$work/requests" 2>/dev/null || fail "the start 
 wait_for 10 test -S /tmp/com_tidewell_desktop_si.sock || fail "no single-instance socket"
 
 # The window's class is the desktop entry's name and its StartupWMClass.
-window=$(xdotool search --sync --onlyvisible --classname "$id" | head -1)
+windows=$(timeout 30 xdotool search --sync --onlyvisible --classname "$id") || fail "no window"
+window=${windows%%$'\n'*}
 class=$(xprop -id "$window" WM_CLASS)
 [ "$class" = "WM_CLASS(STRING) = \"$id\", \"$id\"" ] || fail "window class: $class"
 grep -qx "StartupWMClass=$id" "$entry" || fail "StartupWMClass"
