@@ -140,13 +140,13 @@ int listen_at(const std::string& path, const sockaddr_un& address) {
   return fd.release();
 }
 
+}  // namespace
+
 std::string working_folder() {
   std::error_code error;
   auto folder = std::filesystem::current_path(error);
   return error ? std::string() : folder.string();
 }
-
-}  // namespace
 
 std::string single_instance_socket_path(std::string_view identifier) {
   std::string name(identifier);
@@ -262,25 +262,38 @@ std::optional<std::string> SingleInstanceListener::read_message(int fd) {
   }
 }
 
-SingleInstanceClaim claim_single_instance(const std::string& path, std::string_view message) {
-  using Outcome = SingleInstanceClaim::Outcome;
+HandOffResult hand_off(const std::string& path, std::string_view message) {
   auto address = socket_address(path);
-  if (!address) return {};
+  if (!address) return HandOffResult::Failed;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return {};
+  if (fd.fd < 0) return HandOffResult::Failed;
   int connected;
   do {
     connected = ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
   } while (connected != 0 && errno == EINTR);
-  if (connected == 0) {
-    // A listener of another user never gets our arguments; nor do we listen in its place.
-    if (!same_user(fd.fd)) return {};
-    // A message that cannot be delivered counts as a connection that failed otherwise.
-    if (!write_all(fd.fd, message)) return {};
-    return {Outcome::HandedOff, nullptr};
+  if (connected != 0) {
+    return errno == ENOENT || errno == ECONNREFUSED ? HandOffResult::NoInstance
+                                                    : HandOffResult::Failed;
   }
-  if (errno != ENOENT && errno != ECONNREFUSED) return {};
+  // A listener of another user never gets our arguments; nor do we listen in its place.
+  if (!same_user(fd.fd)) return HandOffResult::Failed;
+  // A message that cannot be delivered counts as a connection that failed otherwise.
+  if (!write_all(fd.fd, message)) return HandOffResult::Failed;
+  return HandOffResult::Sent;
+}
+
+SingleInstanceClaim claim_single_instance(const std::string& path, std::string_view message) {
+  using Outcome = SingleInstanceClaim::Outcome;
+  switch (hand_off(path, message)) {
+    case HandOffResult::Sent:
+      return {Outcome::HandedOff, nullptr};
+    case HandOffResult::Failed:
+      return {};
+    case HandOffResult::NoInstance:
+      break;
+  }
   remove_stale_socket(path);
+  auto address = socket_address(path);
   int listen_fd = listen_at(path, *address);
   if (listen_fd < 0) return {};
   return {Outcome::Listening, std::make_unique<SingleInstanceListener>(listen_fd, path)};

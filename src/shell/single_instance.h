@@ -77,6 +77,18 @@ class SingleInstanceListener {
   std::thread thread_;
 };
 
+// The current working folder, or "" when it cannot be determined.
+std::string working_folder();
+
+enum class HandOffResult {
+  Sent,        // a running instance of this user has the message
+  NoInstance,  // nothing at the path, or nothing accepts there
+  Failed,      // anything else, including a listener of another user
+};
+
+// Connects to the socket at `path` and sends `message` when a listener of this user is there.
+HandOffResult hand_off(const std::string& path, std::string_view message);
+
 struct SingleInstanceClaim {
   enum class Outcome {
     HandedOff,    // a running instance of this user took the message: end with status 0
