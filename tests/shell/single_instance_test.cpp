@@ -204,8 +204,10 @@ TEST_F(ClaimTest, ConnectionOfAnotherUserIsDropped) {
       "import socket, sys\n"
       "s = socket.socket(socket.AF_UNIX)\n"
       "s.connect(sys.argv[1])\n"
-      "s.sendall(b'/x\\0\\0prog\\0tidewell-desktop://callback?code=secret')\n"
-      "s.close()\n",
+      "try:\n"
+      "    s.sendall(b'/x\\0\\0prog\\0tidewell-desktop://callback?code=secret')\n"
+      "except OSError:\n"
+      "    pass  # the listener may drop us before we have written\n",
       path);
   ASSERT_EQ(other.exit_status, 0);
   EXPECT_EQ(claim_single_instance(path, message).outcome, SingleInstanceClaim::Outcome::HandedOff);
