@@ -1,11 +1,14 @@
 #include "lib/startup.h"
 
 #include "lib/config.h"
+#include "lib/deep_links.h"
 #include "lib/fatal.h"
 #include "lib/main_window.h"
 #include "lib/menu.h"
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
+#include "shell/deep_links.h"
+#include "shell/single_instance.h"
 #include "shell/window_state.h"
 
 namespace tidewell {
@@ -66,6 +69,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updat
 
   // 6. The startup reachability check, while the first page loads.
   check_site_at_startup(app);
+
+  // 7. Deep links: those of the launch, then every later one.
+  start_deep_links(app, *site_url);
   return {};
 }
 
@@ -74,7 +80,18 @@ int run_application(const std::function<shell::Config()>& build_config,
   shell::Config config = materialise_config(build_config);
   const bool updates_on = updates_enabled(config);
 
+  // 1. Single-instance guard, before the display is opened: a second launch ends here.
+  auto guard = shell::start_single_instance(
+      config.identifier, options.arguments,
+      [](const shell::AppHandle& app, const shell::Handoff&) { show_main_window(app); });
+  if (guard.handed_off) return 0;
+
   shell::Builder builder(std::move(backend));
+  // 2. Deep links, which take later launches' URLs from the guard's hand-offs.
+  auto deep_links = std::make_unique<shell::DeepLinkFacility>(deep_link_schemes(config),
+                                                              options.arguments, *guard.guard);
+  builder.facility(std::move(guard.guard));
+  builder.facility(std::move(deep_links));
   // 4. Window state; the setup step restores the main window itself, before showing it.
   builder.facility(std::make_unique<shell::WindowStateFacility>(
       shell::window_state_path(config.identifier),
@@ -88,7 +105,10 @@ int run_application(const std::function<shell::Config()>& build_config,
   builder.on_window_event(on_window_event);
 
   auto app = builder.build(std::move(config));
-  if (!app) fatal("Tidewell failed to start: " + app.error());
+  if (!app) {
+    builder = shell::Builder(nullptr);  // the guard gives up its socket with the facilities
+    fatal("Tidewell failed to start: " + app.error());
+  }
   return app->run(on_run_event);
 }
 

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/backend.h"
@@ -14,6 +16,9 @@ struct StartOptions {
   // Called on the main thread right after the setup step succeeded. Lets tests drive the running
   // application; the shipped entry point leaves it empty.
   std::function<void(const shell::AppHandle&)> on_started;
+  // The process's command-line arguments, the program path first: a second launch hands them to
+  // the running instance, and the deep links among them are handled.
+  std::vector<std::string> arguments;
 };
 
 // Runs the application until it quits and returns the exit status. `build_config` makes the

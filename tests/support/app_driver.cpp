@@ -5,17 +5,26 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "embedded_config.h"
 #include "lib/startup.h"
 #include "shell/gtk/gtk_backend.h"
 
 namespace tidewell::testing {
 
+std::string test_identifier() {
+  return "com.tidewell.desktop.test-" + std::to_string(::getpid());
+}
+
 shell::Config loopback_config(const std::string& site_url) {
   auto config = shell::parse_config(EMBEDDED_CONFIG);
   if (!config) throw std::runtime_error(config.error());
   config->development = false;
   config->frontend = shell::SiteUrl{site_url};
+  // The identifier names the single-instance socket in /tmp: each test process gets its own, so
+  // that tests running side by side, and a developer's running application, never meet.
+  config->identifier = test_identifier();
   return *config;
 }
 

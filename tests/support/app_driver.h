@@ -13,7 +13,11 @@ namespace tidewell::testing {
 
 using namespace std::chrono_literals;
 
-// This build's own configuration record with the site moved to `site_url`.
+// An application identifier of this test process alone.
+std::string test_identifier();
+
+// This build's own configuration record with the site moved to `site_url` and the identifier
+// replaced by test_identifier().
 shell::Config loopback_config(const std::string& site_url);
 
 // Points the per-user data, cache and configuration folders at a fresh temporary folder.

@@ -71,6 +71,9 @@ class GtkBackend final : public Backend {
       if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     });
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    // The X11 window class is the identifier as it stands, the desktop entry's name, so that task
+    // bars group the window with its launcher (GTK's initialisation capitalises the first letter).
+    if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());
     // Classic scrollbars: the overlay ones' fade animation keeps an idle page repainting.
     GtkSettings* toolkit = gtk_settings_get_default();
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(toolkit), "gtk-overlay-scrolling")) {

@@ -1,0 +1,31 @@
+// The program the desktop and the command line start. A second launch, which is what the user
+// waits for after signing in in the browser, hands off here and ends before the toolkit and the web
+// engine are loaded (most of a start's time). Otherwise the application beside this program takes
+// over the process, and takes the same decision again for good: it listens, or hands off to an
+// instance that came up in the meantime.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/single_instance.h"
+
+int main(int argc, char** argv) {
+  using namespace tidewell::shell;
+  const std::vector<std::string> arguments(argv, argv + argc);
+  if (hand_off(single_instance_socket_path(TIDEWELL_IDENTIFIER),
+               encode_handoff(working_folder(), arguments)) == HandOffResult::Sent) {
+    return 0;
+  }
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  auto app = self.parent_path() / TIDEWELL_APP_PROGRAM;
+  if (!error) ::execv(app.c_str(), argv);
+  std::fprintf(stderr, "tidewell: cannot start %s: %s\n", app.c_str(),
+               error ? error.message().c_str() : std::strerror(errno));
+  return 101;
+}

@@ -1,0 +1,158 @@
+// A second launch against the running application, in real processes: it hands off and ends, the
+// hidden window comes back, and a sign-in callback among its arguments loads the site's callback
+// page.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app_driver.h"
+#include "http_server.h"
+#include "process.h"
+#include "shell/single_instance.h"
+
+namespace tidewell {
+namespace {
+
+using namespace testing;
+
+class HandoffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_private_user_dirs();
+    site.route("/manager", "<!DOCTYPE html><title>Manager</title>");
+    site.route("/callback", "<!DOCTYPE html><title>Callback</title>");
+  }
+  void TearDown() override { ::unlink(socket_path.c_str()); }
+
+  // A second launch of this application with these arguments after the program path. It runs
+  // without a display: it must be done before it would open one.
+  ProcessResult second_launch(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), TEST_APP_PATH);
+    return run_process(arguments, {{"TIDEWELL_TEST_IDENTIFIER", test_identifier()},
+                                   {"TIDEWELL_TEST_SITE", site.url("/")},
+                                   {"DISPLAY", ""},
+                                   {"WAYLAND_DISPLAY", ""}});
+  }
+
+  // Hides the main window and waits until it is hidden.
+  static void hide(const shell::AppHandle& app) {
+    auto window = app.get_window("main");
+    window->hide();
+    ASSERT_TRUE(wait_until([&] { return !window->is_visible(); }));
+  }
+
+  static bool comes_back(const shell::AppHandle& app) {
+    auto window = app.get_window("main");
+    return wait_until([&] { return window->is_visible(); });
+  }
+
+  LoopbackServer site;
+  std::string socket_path = shell::single_instance_socket_path(test_identifier());
+};
+
+// A raw client of the socket, for what a second launch of ours never sends.
+int connect_to(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_and_close(const std::string& path, std::string_view bytes) {
+  int fd = connect_to(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+TEST_F(HandoffTest, SecondLaunchEndsAtOnceAndBringsTheHiddenWindowBack) {
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    for (auto arguments : {std::vector<std::string>{}, std::vector<std::string>{"--x", "file"}}) {
+      hide(app);
+      auto second = second_launch(arguments);
+      EXPECT_EQ(second.exit_status, 0);
+      EXPECT_LT(second.elapsed, 5s);
+      EXPECT_TRUE(comes_back(app)) << "with " << arguments.size() << " extra arguments";
+    }
+    // Arguments that are not deep links change nothing else.
+    EXPECT_EQ(site.requests(), std::vector<std::string>{"/manager"});
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(::access(socket_path.c_str(), F_OK), 0) << "the socket outlives the application";
+}
+
+TEST_F(HandoffTest, SocketLeftByAKilledInstanceIsTakenOver) {
+  // A first instance killed before it could remove its socket.
+  ProcessResult killed;
+  std::jthread first([&] {
+    killed = run_process(
+        {TEST_APP_PATH},
+        {{"TIDEWELL_TEST_IDENTIFIER", test_identifier()}, {"TIDEWELL_TEST_SITE", site.url("/")}},
+        3s);
+  });
+  ASSERT_TRUE(wait_until([&] { return ::access(socket_path.c_str(), F_OK) == 0; }));
+  first.join();
+  ASSERT_TRUE(killed.timed_out);
+  ASSERT_EQ(::access(socket_path.c_str(), F_OK), 0);
+
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    hide(app);
+    EXPECT_EQ(second_launch().exit_status, 0);
+    EXPECT_TRUE(comes_back(app));
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(HandoffTest, WhatAConnectionSendsDecidesWhetherTheWindowComesForward) {
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    for (std::string_view bytes : {std::string_view(), std::string_view("no separator here")}) {
+      hide(app);
+      send_and_close(socket_path, bytes);
+      EXPECT_TRUE(comes_back(app)) << "after \"" << bytes << "\"";
+    }
+
+    hide(app);
+    send_and_close(socket_path, std::string_view("/home\0\0prog\0\xff\xfe", 14));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(app.get_window("main")->is_visible()) << "invalid UTF-8 was acted on";
+
+    // A client that connects and never closes holds the listener only until its read times out.
+    int stuck = connect_to(socket_path);
+    ASSERT_GE(stuck, 0);
+    auto second = second_launch();
+    EXPECT_EQ(second.exit_status, 0);
+    EXPECT_TRUE(comes_back(app));
+    ::close(stuck);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(HandoffTest, CallbackInASecondLaunchLoadsTheCallbackPageWithTheKeptPairs) {
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    hide(app);
+    auto second = second_launch(
+        {"--flag", "tidewell-desktop://callback?state=s&code=a%20b&error_description=x+y&code=2"});
+    EXPECT_EQ(second.exit_status, 0);
+    EXPECT_TRUE(site.wait_for_request("/callback", 15s));
+    EXPECT_TRUE(comes_back(app));
+    EXPECT_TRUE(wait_for_page(app, site.url("/callback")));
+  });
+  EXPECT_EQ(status, 0);
+  auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1], "/callback?code=a+b&error_description=x+y");
+}
+
+}  // namespace
+}  // namespace tidewell

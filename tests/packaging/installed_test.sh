@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The application installed the way a user installs it, end to end: `cmake --install` into a
+# temporary prefix, the desktop entry registered in that prefix's data folder (the user's
+# XDG_DATA_HOME), and a sign-in callback opened the way a browser opens it (`gio open`) reaching
+# the running instance, which loads the site's callback page. Also: the validators, the icons, and
+# the window's class against the desktop entry.
+#
+# The installed binary is the development flavour, with the shipped identifier (its socket is
+# /tmp/com_tidewell_desktop_si.sock) and its site at http://localhost:3000/. So the whole test runs
+# in mount and network namespaces of its own: a private /tmp, a private loopback with its own site
+# on port 3000, its own X server and session bus. A developer's running application and demo site
+# are never touched.
+#
+#   installed_test.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+
+if [ -z "${TIDEWELL_PRIVATE_NAMESPACES:-}" ]; then
+  map=()
+  [ "$(id -u)" -eq 0 ] || map=(--map-root-user)
+  exec env TIDEWELL_PRIVATE_NAMESPACES=1 unshare "${map[@]}" --mount --net --propagation private \
+    bash "$0" "$@"
+fi
+
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+ip link set lo up
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/requests" ] && { echo "site requests:" >&2; cat "$work/requests" >&2; }
+  exit 1
+}
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+id=com.tidewell.desktop
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+entry=$prefix/share/applications/$id.desktop
+
+# Validators and icons.
+desktop-file-validate "$entry" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null ||
+  fail "appstreamcli validate"
+for size in 32 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
+  [[ "$(file "$icon")" == *"PNG image data, $size x $size"* ]] || fail "icon $icon"
+done
+grep -qx "MimeType=x-scheme-handler/tidewell-desktop;" "$entry" || fail "MimeType"
+[ "$(readlink "$prefix/bin/tidewell")" = "../lib/tidewell/tidewell" ] || fail "bin link"
+
+# The user's own data folder is the prefix's share folder (as with --prefix ~/.local).
+export HOME=$work/home XDG_DATA_HOME=$prefix/share XDG_CONFIG_HOME=$work/config \
+  XDG_CACHE_HOME=$work/cache XDG_DATA_DIRS=/usr/share
+mkdir -p "$HOME"
+update-desktop-database "$XDG_DATA_HOME/applications"
+handler=$(gio mime x-scheme-handler/tidewell-desktop 2>&1)
+[[ "$handler" == *"Default application"*"$id.desktop"* ]] || fail "the scheme's handler: $handler"
+
+# The site of the development flavour, on this namespace's loopback.
+python3 "$here/recording_site.py" 3000 "$work/requests" &
+pids+=($!)
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+pids+=($!)
+read -r -t 10 display <&3 || fail "Xvfb did not start"
+exec 4< <(exec dbus-daemon --session --nofork --print-address=1 2>/dev/null)
+pids+=($!)
+read -r -t 10 DBUS_SESSION_BUS_ADDRESS <&4 || fail "dbus-daemon did not start"
+export DISPLAY=:$display NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS
+
+"$prefix/bin/tidewell" &
+pids+=($!)
+app=$!
+wait_for 30 grep -q "^/manager" "$work/requests" 2>/dev/null || fail "the start page never loaded"
+wait_for 10 test -S /tmp/com_tidewell_desktop_si.sock || fail "no single-instance socket"
+
+# The window's class is the desktop entry's name and its StartupWMClass.
+windows=$(timeout 30 xdotool search --sync --onlyvisible --classname "$id") || fail "no window"
+window=${windows%%$'\n'*}
+class=$(xprop -id "$window" WM_CLASS)
+[ "$class" = "WM_CLASS(STRING) = \"$id\", \"$id\"" ] || fail "window class: $class"
+grep -qx "StartupWMClass=$id" "$entry" || fail "StartupWMClass"
+
+# A second launch from the command line hands off and ends.
+"$prefix/bin/tidewell" --anything || fail "second launch ended with $?"
+kill -0 "$app" || fail "the first instance ended"
+
+# What a browser does at the end of a sign-in.
+gio open "tidewell-desktop://callback?code=installed-42&state=dropped" || fail "gio open"
+wait_for 20 grep -qx "/callback?code=installed-42" "$work/requests" ||
+  fail "the callback page was not loaded"
+
+# Quitting removes the socket.
+kill -TERM "$app"
+wait "$app" || fail "the application ended with $?"
+[ ! -e /tmp/com_tidewell_desktop_si.sock ] || fail "the socket outlived the application"
+echo "installed end to end: ok"
