@@ -4,6 +4,8 @@
 #include "lib/fatal.h"
 #include "lib/main_window.h"
 #include "lib/shared.h"
+#include "shell/self_updater.h"
+#include "updates/update_loop.h"
 
 namespace tidewell {
 namespace {
@@ -22,6 +24,8 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
       show_main_window(app);
       break;
     case shell::RunEvent::Exit:
+      updates::install_pending(app);
+      break;
     case shell::RunEvent::Ready:
       break;
   }
@@ -38,7 +42,7 @@ std::expected<url::Url, std::string> site_url_of(const shell::Config& config) {
 
 }  // namespace
 
-std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updates_on*/) {
+std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates_on) {
   // 1. The site URL.
   auto site_url = site_url_of(app.config());
   if (!site_url) fatal(site_url.error());
@@ -55,6 +59,11 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updat
   // 5. First showing. Failures are the window's own business.
   (*window)->show();
   (*window)->set_focus();
+
+  // 8. Self-update.
+  if (updates_on) {
+    if (auto started = updates::start_update_loop(app); !started) fatal(started.error());
+  }
   return {};
 }
 
@@ -64,6 +73,10 @@ int run_application(const std::function<shell::Config()>& build_config,
   const bool updates_on = updates_enabled(config);
 
   shell::Builder builder(std::move(backend));
+  // 5. The self-updater, only when self-update is on.
+  if (updates_on) {
+    builder.facility(shell::make_self_updater_facility(std::move(options.self_updater)));
+  }
   builder.setup([updates_on, on_started = std::move(options.on_started)](
                     const shell::AppHandle& app) -> std::expected<void, std::string> {
     auto result = setup(app, updates_on);

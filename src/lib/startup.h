@@ -7,6 +7,7 @@
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/config.h"
+#include "shell/self_updater.h"
 
 namespace tidewell {
 
@@ -14,6 +15,8 @@ struct StartOptions {
   // Called on the main thread right after the setup step succeeded. Lets tests drive the running
   // application; the shipped entry point leaves it empty.
   std::function<void(const shell::AppHandle&)> on_started;
+  // What the self-updater cannot take from the configuration record; tests hand in their CA.
+  shell::SelfUpdaterOptions self_updater;
 };
 
 // Runs the application until it quits and returns the exit status. `build_config` makes the
