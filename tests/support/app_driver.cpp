@@ -29,9 +29,9 @@ void use_private_user_dirs() {
   }
 }
 
-int run_app(const shell::Config& config, std::function<void(const shell::AppHandle&)> drive) {
+int run_app(const shell::Config& config, std::function<void(const shell::AppHandle&)> drive,
+            StartOptions options) {
   std::jthread driver;
-  StartOptions options;
   options.on_started = [&](const shell::AppHandle& app) {
     driver = std::jthread([app, &drive] {
       drive(app);
