@@ -24,7 +24,7 @@ TEST(SelfUpdateSwitch, TheKeyDecidesWhetherTheApplicationUpdatesItself) {
   tidewell::testing::LoopbackServer site;
   site.route("/manager", "<p>manager</p>");
 
-  for (const std::string public_key : {key.public_key, std::string(""), std::string(" \t\n")}) {
+  for (const std::string& public_key : {key.public_key, std::string(""), std::string(" \t\n")}) {
     SCOPED_TRACE("key \"" + public_key + "\"");
     fs::remove(dir.path / "requests.log");
     auto config = tidewell::testing::loopback_config(site.url("/"));
