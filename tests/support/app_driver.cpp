@@ -16,6 +16,8 @@ shell::Config loopback_config(const std::string& site_url) {
   if (!config) throw std::runtime_error(config.error());
   config->development = false;
   config->frontend = shell::SiteUrl{site_url};
+  // No update thread: the tests never reach the maker's update server.
+  config->facilities["self-updater"]["publicKey"] = "";
   return *config;
 }
 

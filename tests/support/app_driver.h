@@ -14,7 +14,7 @@ namespace tidewell::testing {
 
 using namespace std::chrono_literals;
 
-// This build's own configuration record with the site moved to `site_url`.
+// This build's own configuration record with the site moved to `site_url` and self-update off.
 shell::Config loopback_config(const std::string& site_url);
 
 // Points the per-user data, cache and configuration folders at a fresh temporary folder.
