@@ -1,6 +1,7 @@
 #include "lib/main_window.h"
 
 #include "lib/config.h"
+#include "shell/permissions.h"
 #include "updates/semver.h"
 
 namespace tidewell {
@@ -43,6 +44,13 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
   description.init_scripts.push_back(
       {bridge_script(shared->site_url.origin().serialize(), updates::to_string(config.version))});
   description.init_scripts.push_back({std::string(OVERSCROLL_STYLE_SCRIPT)});
+
+  // The page channel: pages of the site origin (the development URL's in development builds) are
+  // local, every other page remote.
+  if (auto checked = shell::check_permission_set(config.permissions); !checked) {
+    return std::unexpected(checked.error());
+  }
+  description.page_channel.site_origin = shared->site_url.origin();
   return app.create_window(std::move(description));
 }
 

@@ -3,6 +3,8 @@
 #include "lib/config.h"
 #include "lib/fatal.h"
 #include "lib/main_window.h"
+#include "lib/menu.h"
+#include "lib/offline_workers.h"
 #include "lib/shared.h"
 #include "shell/self_updater.h"
 #include "updates/update_loop.h"
@@ -51,6 +53,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates
   auto shared = create_shared(*site_url);
   app.state().manage(shared);
 
+  // 3. The menu, installed before the window so that the window is built with it.
+  if (auto menu = install_app_menu(app); !menu) return std::unexpected(menu.error());
+
   // 4. The main window, hidden until it is placed.
   if (!app.config().window(MAIN_WINDOW)) fatal("the configuration has no main window");
   auto window = create_main_window(app, shared);
@@ -59,6 +64,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates
   // 5. First showing. Failures are the window's own business.
   (*window)->show();
   (*window)->set_focus();
+
+  // 6. The startup reachability check, while the first page loads.
+  check_site_at_startup(app);
 
   // 8. Self-update.
   if (updates_on) {

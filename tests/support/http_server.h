@@ -23,7 +23,8 @@ struct Response {
 
 class LoopbackServer {
  public:
-  LoopbackServer();  // listens on an ephemeral port at once
+  LoopbackServer() : LoopbackServer(0) {}       // listens on an ephemeral port at once
+  explicit LoopbackServer(std::uint16_t port);  // listens on this port (0: ephemeral) at once
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

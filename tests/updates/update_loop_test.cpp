@@ -1,9 +1,9 @@
-// The update cycle against a loopback HTTPS server, and the exit step, on the shell's interface
-// with a backend that has no windows.
+// The update cycle against a loopback HTTPS server, and the exit step, on a shell that is set up
+// and quits at once: enough for the self-updater facility to register its operations.
 #include <gtest/gtest.h>
 
 #include "shell/app.h"
-#include "shell/backend.h"
+#include "shell/gtk/gtk_backend.h"
 #include "shell/self_updater.h"
 #include "support.h"
 #include "updates/pending.h"
@@ -13,23 +13,6 @@ namespace tidewell::updates {
 namespace {
 
 using namespace test_support;
-
-// Runs the setup and the exit event at once: enough for the facility to register its operations.
-class HeadlessBackend : public shell::Backend {
- public:
-  std::expected<void, std::string> init(const shell::Config&) override { return {}; }
-  std::expected<std::shared_ptr<shell::Window>, std::string> create_window(
-      const shell::WindowDescription&, shell::WindowEventSink) override {
-    return std::unexpected("no windows here");
-  }
-  void post(std::function<void()>) override {}
-  bool on_main_thread() const override { return true; }
-  int run(std::function<void()> on_ready) override {
-    on_ready();
-    return 0;
-  }
-  void quit(int) override {}
-};
 
 class UpdateCycle : public ::testing::Test {
  protected:
@@ -46,8 +29,12 @@ class UpdateCycle : public ::testing::Test {
     options.http.stall_time = std::chrono::seconds(2);
     options.install_target = apps / "tidewell";
     options.install.privileged_command.clear();
-    shell::Builder builder(std::make_unique<HeadlessBackend>());
+    shell::Builder builder(shell::gtk::make_backend());
     builder.facility(shell::make_self_updater_facility(options));
+    builder.setup([](const shell::AppHandle& app) -> std::expected<void, std::string> {
+      app.exit(0);
+      return {};
+    });
     auto app = builder.build(*config);
     ASSERT_TRUE(app) << app.error();
     handle = app->handle();
