@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "shell/config.h"
+#include "shell/self_updater.h"
 
 namespace tidewell {
 
 // The facility names under which the record keeps facility settings.
 inline constexpr std::string_view DEEP_LINK_FACILITY = "deep-links";
-inline constexpr std::string_view UPDATER_FACILITY = "self-updater";
+inline constexpr std::string_view UPDATER_FACILITY = shell::SELF_UPDATER_FACILITY;
 inline constexpr std::string_view MAIN_WINDOW = "main";
 
 // Builds the record by calling `build` on a short-lived worker thread with an 8 MiB stack and

@@ -11,6 +11,9 @@
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
 
+#include "shell/self_updater.h"
+#include "updates/update_loop.h"
+
 namespace tidewell {
 namespace {
 
@@ -28,6 +31,8 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
       show_main_window(app);
       break;
     case shell::RunEvent::Exit:
+      updates::install_pending(app);
+      break;
     case shell::RunEvent::Ready:
       break;
   }
@@ -44,7 +49,7 @@ std::expected<url::Url, std::string> site_url_of(const shell::Config& config) {
 
 }  // namespace
 
-std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updates_on*/) {
+std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates_on) {
   // 1. The site URL.
   auto site_url = site_url_of(app.config());
   if (!site_url) fatal(site_url.error());
@@ -72,6 +77,11 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updat
 
   // 7. Deep links: those of the launch, then every later one.
   start_deep_links(app, *site_url);
+
+  // 8. Self-update.
+  if (updates_on) {
+    if (auto started = updates::start_update_loop(app); !started) fatal(started.error());
+  }
   return {};
 }
 
@@ -96,6 +106,10 @@ int run_application(const std::function<shell::Config()>& build_config,
   builder.facility(std::make_unique<shell::WindowStateFacility>(
       shell::window_state_path(config.identifier),
       std::vector<std::string>{std::string(MAIN_WINDOW)}));
+  // 5. The self-updater, only when self-update is on.
+  if (updates_on) {
+    builder.facility(shell::make_self_updater_facility(std::move(options.self_updater)));
+  }
   builder.setup([updates_on, on_started = std::move(options.on_started)](
                     const shell::AppHandle& app) -> std::expected<void, std::string> {
     auto result = setup(app, updates_on);

@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/config.h"
+#include "shell/self_updater.h"
 
 namespace tidewell {
 
@@ -19,6 +20,8 @@ struct StartOptions {
   // The process's command-line arguments, the program path first: a second launch hands them to
   // the running instance, and the deep links among them are handled.
   std::vector<std::string> arguments;
+  // What the self-updater cannot take from the configuration record; tests hand in their CA.
+  shell::SelfUpdaterOptions self_updater;
 };
 
 // Runs the application until it quits and returns the exit status. `build_config` makes the

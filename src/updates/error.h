@@ -19,6 +19,10 @@ enum class ErrorKind {
   KeyIdMismatch,     // signed with another key
   BadSignature,      // a signature does not verify
   VersionMismatch,   // the signature is bound to another version
+  NotAppFolder,      // the install target does not carry the application's mark
+  RefusedArchive,    // the archive cannot be unpacked or holds what no release contains
+  FileSystem,        // a file operation of the install failed
+  PermissionDenied,  // the install target needs administrator rights that were not given
 };
 
 struct Error {

@@ -25,6 +25,8 @@ shell::Config loopback_config(const std::string& site_url) {
   // The identifier names the single-instance socket in /tmp: each test process gets its own, so
   // that tests running side by side, and a developer's running application, never meet.
   config->identifier = test_identifier();
+  // No update thread: the tests never reach the maker's update server.
+  config->facilities["self-updater"]["publicKey"] = "";
   return *config;
 }
 
@@ -38,9 +40,9 @@ void use_private_user_dirs() {
   }
 }
 
-int run_app(const shell::Config& config, std::function<void(const shell::AppHandle&)> drive) {
+int run_app(const shell::Config& config, std::function<void(const shell::AppHandle&)> drive,
+            StartOptions options) {
   std::jthread driver;
-  StartOptions options;
   options.on_started = [&](const shell::AppHandle& app) {
     driver = std::jthread([app, &drive] {
       drive(app);

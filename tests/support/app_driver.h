@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/startup.h"
 #include "shell/app.h"
 #include "shell/config.h"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 std::string test_identifier();
 
 // This build's own configuration record with the site moved to `site_url` and the identifier
-// replaced by test_identifier().
+// replaced by test_identifier(), and self-update off.
 shell::Config loopback_config(const std::string& site_url);
 
 // Points the per-user data, cache and configuration folders at a fresh temporary folder.
@@ -25,7 +26,8 @@ void use_private_user_dirs();
 
 // Runs the application on the calling (main) thread. Once it has started, `drive` runs on a
 // second thread; when `drive` returns the application is asked to quit. Returns the exit status.
-int run_app(const shell::Config& config, std::function<void(const shell::AppHandle&)> drive);
+int run_app(const shell::Config& config, std::function<void(const shell::AppHandle&)> drive,
+            StartOptions options = {});
 
 // Evaluates `js` in the main window and returns the JSON of its value ("undefined" for undefined),
 // or "error: ..." when it throws or the window does not answer.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support.h"
@@ -224,6 +225,7 @@ TEST_F(Exchange, PublishedUpdateRoundTrip) {
   fs::create_directories(app / "bin");
   write_text(app / "bin" / "tidewell", "#!/bin/sh\necho 0.3.0\n");
   write_text(app / "README", "Tidewell 0.3.0\n");
+  write_text(app / ".tidewell-app", "com.tidewell.desktop\n");
   const auto out = w_->root / "r";
   const std::string archive_url = url("/r/tidewell-0.3.0.tar.gz");
   const std::string publish = std::string("TIDEWELL_UPDATE_VERIFY=") + TIDEWELL_UPDATE_VERIFY +
@@ -235,11 +237,15 @@ TEST_F(Exchange, PublishedUpdateRoundTrip) {
   auto s = settings({url("/r/latest.json")});
   s.target = build_target();
   const auto u = *make_updater(s);
-  // Refused before anything is written: no file name in the URL, a version that is not one.
-  for (const auto& [version, archive] : {std::pair{"v0.3.0", std::string("https://tidewell.test/")},
-                                         std::pair{"0.3", archive_url}}) {
-    EXPECT_FALSE(run(publish + " pack " + quote(app) + " " + version + " " + quote(archive) + " " +
-                     quote(w_->key.secret_file) + " " + quote(work.path / "refused") +
+  // Refused before anything is written: no file name in the URL, a version that is not one, a
+  // folder that is not an installed application.
+  const auto unmarked = work.path / "unmarked";
+  fs::create_directories(unmarked);
+  for (const auto& [folder, version, archive] :
+       {std::tuple{app, "v0.3.0", std::string("https://tidewell.test/")},
+        std::tuple{app, "0.3", archive_url}, std::tuple{unmarked, "0.3.0", archive_url}}) {
+    EXPECT_FALSE(run(publish + " pack " + quote(folder) + " " + version + " " + quote(archive) +
+                     " " + quote(w_->key.secret_file) + " " + quote(work.path / "refused") +
                      " 2>/dev/null"));
   }
   EXPECT_FALSE(fs::exists(work.path / "refused"));
@@ -255,7 +261,8 @@ TEST_F(Exchange, PublishedUpdateRoundTrip) {
   const auto listing = work.path / "listing";
   ASSERT_TRUE(run("tar -tzf " + quote(out / "tidewell-0.3.0.tar.gz") + " > " + quote(listing)));
   EXPECT_EQ(read_text(listing),
-            "Tidewell/\nTidewell/README\nTidewell/bin/\nTidewell/bin/tidewell\n");
+            "Tidewell/\nTidewell/.tidewell-app\nTidewell/README\nTidewell/bin/\n"
+            "Tidewell/bin/tidewell\n");
 
   // The real minisign accepts the same signature.
   EXPECT_TRUE(run("minisign -Vq -p " + quote(w_->key.public_file) + " -m " +

@@ -1,9 +1,11 @@
 """HTTPS test server for the update exchange, on 127.0.0.1 and an ephemeral port.
 
-usage: https_server.py CERT KEY ROOT LOG
+usage: https_server.py CERT KEY ROOT LOG [PORT]
 
-Prints the port on the first line of standard output once it listens. Serves files below ROOT,
-plus a few misbehaving routes. Every request is appended to LOG as "path<TAB>accept<TAB>agent".
+Prints the port on the first line of standard output once it listens (PORT, when given, else an
+ephemeral one). Serves files below ROOT, plus a few misbehaving routes; a file F.status beside F
+makes F answer with that status and no body. Every request is appended to LOG as
+"path<TAB>accept<TAB>agent".
 """
 import http.server
 import os
@@ -12,6 +14,7 @@ import sys
 import time
 
 CERT, KEY, ROOT, LOG = sys.argv[1:5]
+PORT = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 MAX_ENDLESS = 64 << 20  # bytes; the server stops on its own even if the client never does
 
 
@@ -73,6 +76,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             file = os.path.join(ROOT, path.lstrip("/"))
+            if os.path.isfile(file + ".status"):
+                with open(file + ".status") as f:
+                    status = int(f.read())
+                self.send_response(status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if not os.path.isfile(file):
                 self.send_body(404, b"not found\n", "text/plain")
                 return
@@ -85,7 +95,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
 server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)

@@ -116,7 +116,7 @@ TestCa make_test_ca(const fs::path& dir, const std::string& subject_alt_name) {
   return ca;
 }
 
-TestServer::TestServer(const TestCa& ca, const fs::path& root, const fs::path& log) {
+TestServer::TestServer(const TestCa& ca, const fs::path& root, const fs::path& log, int port) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -124,7 +124,8 @@ TestServer::TestServer(const TestCa& ca, const fs::path& root, const fs::path& l
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string python = TIDEWELL_TEST_PYTHON, script = TIDEWELL_TEST_SERVER;
-  const std::string args[] = {python, script, ca.server_pem, ca.server_key, root, log};
+  const std::string args[] = {python, script, ca.server_pem,       ca.server_key,
+                              root,   log,    std::to_string(port)};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -54,10 +54,11 @@ struct TestCa {
 TestCa make_test_ca(const fs::path& dir,
                     const std::string& subject_alt_name = "IP:127.0.0.1,DNS:localhost");
 
-// The HTTPS test server, serving `root`; stopped (by its process id) when destroyed.
+// The HTTPS test server, serving `root`; stopped (by its process id) when destroyed. Port 0: an
+// ephemeral one.
 class TestServer {
  public:
-  TestServer(const TestCa& ca, const fs::path& root, const fs::path& log);
+  TestServer(const TestCa& ca, const fs::path& root, const fs::path& log, int port = 0);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
