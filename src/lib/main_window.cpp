@@ -1,6 +1,7 @@
 #include "lib/main_window.h"
 
 #include "lib/config.h"
+#include "lib/hooks.h"
 #include "updates/semver.h"
 
 namespace tidewell {
@@ -43,6 +44,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
   description.init_scripts.push_back(
       {bridge_script(shared->site_url.origin().serialize(), updates::to_string(config.version))});
   description.init_scripts.push_back({std::string(OVERSCROLL_STYLE_SCRIPT)});
+  description.hooks = main_window_hooks(app, shared);
   return app.create_window(std::move(description));
 }
 

@@ -5,6 +5,7 @@
 #include "lib/main_window.h"
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
+#include "shell/link_opener.h"
 
 namespace tidewell {
 namespace {
@@ -67,7 +68,11 @@ int run_application(const std::function<shell::Config()>& build_config,
   shell::Config config = materialise_config(build_config);
   const bool updates_on = updates_enabled(config);
 
+  // Taken before the builder owns the backend; registered third, after the single-instance guard
+  // and the deep links.
+  auto opener = backend->link_opener();
   shell::Builder builder(std::move(backend));
+  builder.facility(shell::make_link_opener_facility(std::move(opener)));
   builder.setup([updates_on, on_started = std::move(options.on_started)](
                     const shell::AppHandle& app) -> std::expected<void, std::string> {
     auto result = setup(app, updates_on);

@@ -19,6 +19,18 @@ bool is_attachment(WebKitURIResponse* response) {
   return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
+// WebKitGTK reports a link clicked with Ctrl or Shift held, or with the middle button, as an
+// ordinary navigation of the frame with the modifiers attached; a browser would open a new window
+// or tab for it, so it counts as a new-window request here.
+bool asks_for_new_window(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return false;
+  }
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  return (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 ||
+         webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(Private, const WindowDescription& description, WindowEventSink sink,
@@ -266,6 +278,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string url = uri_of(webkit_navigation_action_get_request(action));
+      if (asks_for_new_window(action)) {
+        if (self->hooks_.new_window) no_throw([&] { self->hooks_.new_window(url); });
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       NavigationAnswer answer = NavigationAnswer::Allow;
       if (self->hooks_.navigation) no_throw([&] { answer = self->hooks_.navigation(url); });
       if (answer == NavigationAnswer::Refuse) {
@@ -350,6 +367,9 @@ gboolean WebWindow::on_decide_destination(WebKitDownload* download, gchar* sugge
     webkit_download_cancel(download);
     return TRUE;
   }
+  // A name chosen as free may be taken by the time the file is made: WebKit then creates it
+  // exclusively and fails the download rather than replace what is there.
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
