@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gio/gio.h>
 
 #include "app_driver.h"
@@ -184,6 +189,51 @@ bool FileManagerStandIn::wait_for(const std::string& uri, std::chrono::milliseco
         return std::ranges::find(items, uri) != items.end();
       },
       timeout);
+}
+
+PrivateDisplay::PrivateDisplay() {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const std::string fd = std::to_string(out[1]);
+  const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                        "1920x1080x24", "-nolisten",  "tcp",      nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string number;
+  char c;
+  while (rc == 0 && read(out[0], &c, 1) == 1 && c != '\n') number += c;
+  close(out[0]);
+  if (rc != 0 || number.empty()) {
+    if (rc == 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    throw std::runtime_error("cannot start Xvfb");
+  }
+  pid_ = pid;
+  if (const char* display = std::getenv("DISPLAY")) previous_ = display;
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (previous_) setenv("DISPLAY", previous_->c_str(), 1);
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+bool click_at(int x, int y, const std::string& modifier, int button) {
+  // The pointer comes to rest over the target before the button goes down, as a hand's would.
+  std::string command =
+      "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2";
+  if (!modifier.empty()) command += " keydown " + modifier;
+  command += " click " + std::to_string(button);
+  if (!modifier.empty()) command += " keyup " + modifier;
+  return std::system(command.c_str()) == 0;
 }
 
 fs::path use_private_download_folder() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,24 @@ class FileManagerStandIn {
  private:
   std::shared_ptr<State> state_;
 };
+
+// An X server of the test's own (Xvfb), made the DISPLAY until destroyed, so that the pointer
+// clicks of one test cannot land in another test's window. Make it before the application starts.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+ private:
+  int pid_ = -1;
+  std::optional<std::string> previous_;
+};
+
+// A real click (XTEST, through xdotool) at screen position (x, y) with `button`, holding the
+// xdotool key `modifier` ("ctrl", "shift") when one is given.
+bool click_at(int x, int y, const std::string& modifier = "", int button = 1);
 
 // Makes a fresh folder the XDG download directory ($XDG_CONFIG_HOME/user-dirs.dirs) and returns
 // it. Call after use_private_user_dirs(), before anything asks GLib for the user's folders.

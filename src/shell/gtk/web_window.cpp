@@ -315,8 +315,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   }
 }
 
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  // Requests for a new window were answered in the policy decision; none is ever created.
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // A script's window.open arrives here without a policy decision before it (links with a target
+  // were answered there). No window is ever created.
+  auto* self = static_cast<WebWindow*>(data);
+  std::string url = uri_of(webkit_navigation_action_get_request(action));
+  if (self->hooks_.new_window) no_throw([&] { self->hooks_.new_window(url); });
   return nullptr;
 }
 
