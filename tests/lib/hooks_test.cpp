@@ -44,7 +44,7 @@ class HooksTest : public ::testing::Test {
 
 TEST_F(HooksTest, TopLevelLoadsStayRedirectLeaveOrAreDropped) {
   other.route("/page", "<!DOCTYPE html><p>elsewhere");
-  enum class Outcome { Stays, Manager, Opened, Dropped };
+  enum class Outcome { Stays, Manager, Retried, Opened, Dropped };
   struct Case {
     std::string address;
     Outcome outcome;
@@ -53,6 +53,7 @@ TEST_F(HooksTest, TopLevelLoadsStayRedirectLeaveOrAreDropped) {
       {site.url("/sign-in"), Outcome::Stays},
       {site.url("/manager/reports.html"), Outcome::Stays},
       {site.url("/?from=root#top"), Outcome::Manager},
+      {"tidewell-retry:again", Outcome::Retried},
       {other.url("/page"), Outcome::Opened},
       {site.url("/pricing"), Outcome::Opened},
       {site.url("/Manager"), Outcome::Opened},
@@ -76,6 +77,7 @@ TEST_F(HooksTest, TopLevelLoadsStayRedirectLeaveOrAreDropped) {
       const std::string before = site.url("/manager?step=" + std::to_string(++step));
       view.navigate(before);
       ASSERT_TRUE(wait_for_page(app, before));
+      evaluate(app, "window.marker = 1");
       view.navigate(c.address);
       bool ok = false;
       switch (c.outcome) {
@@ -85,6 +87,11 @@ TEST_F(HooksTest, TopLevelLoadsStayRedirectLeaveOrAreDropped) {
         case Outcome::Manager:
           ok = wait_until(
               [&] { return evaluate(app, "location.href") == quoted(site.url("/manager")); });
+          break;
+        case Outcome::Retried:
+          // The site is up: the retry loads the last page of the site afresh.
+          ok = wait_until([&] { return evaluate(app, "window.marker") == "undefined"; }) &&
+               wait_for_page(app, before);
           break;
         case Outcome::Opened:
           ok = handler->wait_for(c.address) && evaluate(app, "location.href") == quoted(before);
@@ -229,6 +236,7 @@ class DownloadsTest : public HooksTest {
     HooksTest::SetUp();
     folder = use_private_download_folder();
   }
+  PrivateSessionBus bus;
   static Response attachment(const std::string& name, const std::string& body) {
     return Response{200,
                     "application/octet-stream",

@@ -1,5 +1,8 @@
 #include "shell/gtk/web_window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace tidewell::shell::gtk {
@@ -17,6 +20,13 @@ bool is_attachment(WebKitURIResponse* response) {
   if (!headers) return false;
   const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
   return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+bool create_exclusively(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 // WebKitGTK reports a link clicked with Ctrl or Shift held, or with the middle button, as an
@@ -371,9 +381,15 @@ gboolean WebWindow::on_decide_destination(WebKitDownload* download, gchar* sugge
     webkit_download_cancel(download);
     return TRUE;
   }
-  // A name chosen as free may be taken by the time the file is made: WebKit then creates it
-  // exclusively and fails the download rather than replace what is there.
-  webkit_download_set_allow_overwrite(download, FALSE);
+  // The destination is made here, exclusively: a file that took the name in the meantime is never
+  // replaced, and the download is cancelled instead. WebKit's own refusal to overwrite is not
+  // enough, since a download it fails that way deletes the file it refused to replace. WebKit may
+  // then write over the empty file only this download made.
+  if (!create_exclusively(request.destination)) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
