@@ -65,7 +65,7 @@ TEST_F(HooksTest, TopLevelLoadsStayRedirectLeaveOrAreDropped) {
   site.route("/sign-in", "<!DOCTYPE html><p>sign in");
   site.route("/manager/reports.html", "<!DOCTYPE html><p>reports");
   site.route("/pricing", "<!DOCTYPE html><p>pricing");
-  site.route("/Manager", "<!DOCTYPE html><p>pricing");
+  site.route("/Manager", "<!DOCTYPE html><p>not the manager");
 
   std::vector<std::string> failures;
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
