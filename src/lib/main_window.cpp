@@ -2,6 +2,7 @@
 
 #include "lib/config.h"
 #include "lib/hooks.h"
+#include "shell/permissions.h"
 #include "updates/semver.h"
 
 namespace tidewell {
@@ -45,6 +46,13 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
       {bridge_script(shared->site_url.origin().serialize(), updates::to_string(config.version))});
   description.init_scripts.push_back({std::string(OVERSCROLL_STYLE_SCRIPT)});
   description.hooks = main_window_hooks(app, shared);
+
+  // The page channel: pages of the site origin (the development URL's in development builds) are
+  // local, every other page remote.
+  if (auto checked = shell::check_permission_set(config.permissions); !checked) {
+    return std::unexpected(checked.error());
+  }
+  description.page_channel.site_origin = shared->site_url.origin();
   return app.create_window(std::move(description));
 }
 

@@ -1,28 +1,12 @@
 #include "lib/offline_workers.h"
 
-#include <system_error>
-#include <thread>
-
-#include "lib/fatal.h"
+#include "lib/detached.h"
 #include "lib/main_window.h"
 #include "lib/shared.h"
 #include "navigation/navigation.h"
 #include "offline/offline.h"
 
 namespace tidewell {
-namespace {
-
-// Probes run on plain detached threads so that the main thread never waits for the network.
-template <class F>
-void run_detached(F work) {
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error& e) {
-    fatal(std::string("cannot start a background thread: ") + e.what());
-  }
-}
-
-}  // namespace
 
 void check_site_at_startup(const shell::AppHandle& app) {
   auto shared = app.state().try_get<Shared>();

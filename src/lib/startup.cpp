@@ -3,6 +3,7 @@
 #include "lib/config.h"
 #include "lib/fatal.h"
 #include "lib/main_window.h"
+#include "lib/menu.h"
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
 #include "shell/link_opener.h"
@@ -48,6 +49,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool /*updat
   // 2. Shared state.
   auto shared = create_shared(*site_url);
   app.state().manage(shared);
+
+  // 3. The menu, installed before the window so that the window is built with it.
+  if (auto menu = install_app_menu(app); !menu) return std::unexpected(menu.error());
 
   // 4. The main window, hidden until it is placed.
   if (!app.config().window(MAIN_WINDOW)) fatal("the configuration has no main window");

@@ -17,6 +17,8 @@ struct AppCore {
   WindowEventHandler window_event;
   RunEventHandler run_event;
 
+  bool menu_installed = false;  // main thread only
+
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
 };
@@ -82,6 +84,20 @@ bool AppHandle::on_main_thread() const {
 
 void AppHandle::exit(int status) const {
   core_->backend->quit(status);
+}
+
+std::expected<void, std::string> AppHandle::set_menu(
+    Menu menu, std::function<void(const AppHandle&, const std::string& id)> on_item) const {
+  if (!on_main_thread()) return std::unexpected("the menu is installed on the main thread");
+  if (core_->menu_installed) return std::unexpected("the menu is already installed");
+  // Held weakly for the same reason as the window-event sink.
+  std::weak_ptr<AppCore> weak = core_;
+  auto result =
+      core_->backend->set_menu(menu, [weak, on_item = std::move(on_item)](const std::string& id) {
+        if (auto core = weak.lock(); core && on_item) on_item(AppHandle(core), id);
+      });
+  if (result) core_->menu_installed = true;
+  return result;
 }
 
 int App::run(RunEventHandler on_run_event) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/config.h"
+#include "shell/menu.h"
 #include "shell/state_store.h"
 #include "shell/window.h"
 
@@ -43,6 +44,11 @@ class AppHandle {
   bool on_main_thread() const;
   // Ends the event loop with this status; the Exit run event follows. Any thread.
   void exit(int status = 0) const;
+  // Installs the application-wide menu, replacing the platform's default, and the handler its own
+  // items call (on the main thread, with the item's identifier). Once, on the main thread, before
+  // the windows that are to carry it are created.
+  std::expected<void, std::string> set_menu(
+      Menu menu, std::function<void(const AppHandle&, const std::string& id)> on_item) const;
 
  private:
   friend class App;

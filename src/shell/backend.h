@@ -9,6 +9,7 @@
 
 #include "shell/config.h"
 #include "shell/link_opener.h"
+#include "shell/menu.h"
 #include "shell/window.h"
 
 namespace tidewell::shell {
@@ -24,6 +25,10 @@ class Backend {
   // Main thread only. Window events go to the sink, on the main thread.
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowDescription& description, WindowEventSink sink) = 0;
+  // Main thread only. Windows created afterwards carry the menu; its own items call on_item on the
+  // main thread.
+  virtual std::expected<void, std::string> set_menu(
+      const Menu& menu, std::function<void(const std::string& id)> on_item) = 0;
   // Any thread; the task runs later on the main thread.
   virtual void post(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/config.h"
+#include "shell/page_channel.h"
 #include "shell/webview.h"
 
 namespace tidewell::shell {
@@ -16,6 +17,7 @@ struct WindowDescription {
   std::string initial_url;  // absolute URL the web view starts loading
   std::vector<InitScript> init_scripts;
   WebViewHooks hooks;
+  PageChannel page_channel;  // how calls from its pages are judged
 };
 
 enum class WindowEventKind {

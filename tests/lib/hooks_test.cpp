@@ -9,6 +9,7 @@
 
 #include "app_driver.h"
 #include "desktop_stand_ins.h"
+#include "gtk_probe.h"
 #include "http_server.h"
 #include "lib/main_window.h"
 

@@ -191,66 +191,42 @@ bool FileManagerStandIn::wait_for(const std::string& uri, std::chrono::milliseco
       timeout);
 }
 
-// Starts `args` (a program on PATH and its arguments; "{fd}" in one of them stands for the number
-// of a pipe's write end) and returns its process id and the first line it writes to that pipe.
-std::pair<pid_t, std::string> spawn_reporting(std::vector<std::string> args) {
+PrivateSessionBus::PrivateSessionBus() {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    if (auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(out[1]));
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
+  const std::string print_address = "--print-address=" + std::to_string(out[1]);
+  const char* argv[] = {"dbus-daemon", "--session", "--nofork", print_address.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  std::string line;
+  // The daemon writes its address once it accepts clients.
+  std::string address;
   char c;
-  while (rc == 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  while (rc == 0 && read(out[0], &c, 1) == 1 && c != '\n') address += c;
   close(out[0]);
-  if (rc != 0 || line.empty()) {
+  if (address.empty()) {
     if (rc == 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    throw std::runtime_error("cannot start " + args[0]);
+    throw std::runtime_error("dbus-daemon did not start");
   }
-  return {pid, line};
-}
-
-ScopedProcess::ScopedProcess(const char* variable, std::vector<std::string> args,
-                             const std::string& prefix) {
-  auto [pid, line] = spawn_reporting(std::move(args));
   pid_ = pid;
-  variable_ = variable;
-  if (const char* value = std::getenv(variable)) previous_ = value;
-  setenv(variable, (prefix + line).c_str(), 1);
+  if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = previous;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 
-ScopedProcess::~ScopedProcess() {
-  if (previous_) {
-    setenv(variable_.c_str(), previous_->c_str(), 1);
-  } else {
-    unsetenv(variable_.c_str());
+PrivateSessionBus::~PrivateSessionBus() {
+  if (previous_) setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
   }
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
 }
-
-PrivateDisplay::PrivateDisplay()
-    : ScopedProcess(
-          "DISPLAY",
-          {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, ":") {
-}
-
-PrivateSessionBus::PrivateSessionBus()
-    : ScopedProcess("DBUS_SESSION_BUS_ADDRESS",
-                    {"dbus-daemon", "--session", "--nofork", "--print-address={fd}"}) {}
 
 bool click_at(int x, int y, const std::string& modifier, int button) {
   // The pointer comes to rest over the target before the button goes down, as a hand's would.

@@ -45,32 +45,19 @@ class FileManagerStandIn {
   std::shared_ptr<State> state_;
 };
 
-// A helper process for the life of this object, whose first reported line (prefixed) is put into
-// an environment variable; the variable's earlier value comes back when it ends.
-class ScopedProcess {
+// A session bus of the test's own for the life of this object (DBUS_SESSION_BUS_ADDRESS points at
+// it), so that a service one test puts on the bus is not seen by another running beside it. Make
+// it before the application starts.
+class PrivateSessionBus {
  public:
-  ScopedProcess(const char* variable, std::vector<std::string> args,
-                const std::string& prefix = "");
-  ~ScopedProcess();
-  ScopedProcess(const ScopedProcess&) = delete;
-  ScopedProcess& operator=(const ScopedProcess&) = delete;
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
  private:
   int pid_ = -1;
-  std::string variable_;
   std::optional<std::string> previous_;
-};
-
-// An X server of the test's own (Xvfb), made the DISPLAY, so that the pointer clicks of one test
-// cannot land in another test's window. Make it before the application starts.
-struct PrivateDisplay : ScopedProcess {
-  PrivateDisplay();
-};
-
-// A session bus of the test's own, so that a service one test puts on the bus is not seen by
-// another running beside it. Make it before the application starts.
-struct PrivateSessionBus : ScopedProcess {
-  PrivateSessionBus();
 };
 
 // A real click (XTEST, through xdotool) at screen position (x, y) with `button`, holding the

@@ -77,6 +77,8 @@ class GtkBackend final : public Backend {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(toolkit), "gtk-overlay-scrolling")) {
       g_object_set(toolkit, "gtk-overlay-scrolling", FALSE, nullptr);
     }
+    product_name_ = config.product_name;
+    version_ = config.version_text;
     context_ = make_web_context(config);
     if (config.window_icon) set_default_icon(*config.window_icon);
     loop_.reset(g_main_loop_new(nullptr, FALSE));
@@ -85,9 +87,23 @@ class GtkBackend final : public Backend {
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowDescription& description, WindowEventSink sink) override {
-    auto window = WebWindow::create(description, std::move(sink), dispatcher_, {context_.get()});
+    auto window =
+        WebWindow::create(description, std::move(sink), dispatcher_, {context_.get(), menu_});
     if (!window) return std::unexpected(window.error());
     return std::shared_ptr<Window>(std::move(*window));
+  }
+
+  std::expected<void, std::string> set_menu(
+      const Menu& menu, std::function<void(const std::string& id)> on_item) override {
+    auto installed = std::make_shared<InstalledMenu>();
+    installed->menu = menu;
+    installed->on_item = std::move(on_item);
+    // Quit takes the same way out as a termination signal.
+    installed->quit = [this] { quit(0); };
+    installed->product_name = product_name_;
+    installed->version = version_;
+    menu_ = std::move(installed);
+    return {};
   }
 
   void post(std::function<void()> task) override { Dispatcher::post(std::move(task)); }
@@ -121,6 +137,9 @@ class GtkBackend final : public Backend {
 
   std::shared_ptr<Dispatcher> dispatcher_;
   GObjectPtr<WebKitWebContext> context_;
+  std::shared_ptr<const InstalledMenu> menu_;
+  std::string product_name_;
+  std::string version_;
   std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
   std::atomic<int> status_{0};
   std::atomic<bool> quit_requested_{false};

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "shell/gtk/page_channel.h"
+
 namespace tidewell::shell::gtk {
 namespace {
 
@@ -85,6 +87,7 @@ void WebWindow::build(const WindowDescription& description) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
+  install_page_channel(content.get(), description.page_channel);
 
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment_.context, "settings",
@@ -120,8 +123,7 @@ void WebWindow::build(const WindowDescription& description) {
   if (e.maximized) gtk_window_maximize(w);
   if (e.fullscreen) gtk_window_fullscreen(w);
 
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show(view);
+  add_window_content(w, view_, environment_.menu);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

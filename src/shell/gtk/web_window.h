@@ -12,12 +12,15 @@
 #include "shell/backend.h"
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/menu_bar.h"
 
 namespace tidewell::shell::gtk {
 
 // Application-wide web settings chosen once, when the backend starts.
 struct WebEnvironment {
   WebKitWebContext* context = nullptr;  // owned by the backend
+  // The application menu each window carries above its web view; null for none.
+  std::shared_ptr<const InstalledMenu> menu;
 };
 
 class WebWindow final : public Window,

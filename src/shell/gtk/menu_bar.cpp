@@ -1,0 +1,215 @@
+#include "shell/gtk/menu_bar.h"
+
+#include <variant>
+
+#include "shell/gtk/gobject_ptr.h"
+
+namespace tidewell::shell::gtk {
+namespace {
+
+// What a menu item does when activated, and the window it belongs to. The menu bar is a child of
+// the window, so the window and its web view outlive every activation.
+struct ItemAction {
+  std::shared_ptr<const InstalledMenu> menu;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::variant<StandardItem, std::string> what;  // a standard item, or an own item's identifier
+};
+
+// How a standard item looks on this platform. The editing shortcuts are only shown: the keys
+// themselves stay with the web view, which already edits with them and lets the page see them.
+struct StandardLook {
+  std::string title;
+  Accelerator shortcut;  // key 0: none
+  bool bound = false;    // the shortcut activates the item
+};
+
+StandardLook look_of(StandardItem kind, const InstalledMenu& menu) {
+  auto ctrl = [](guint key, int more = 0) {
+    return Accelerator{key, GdkModifierType(GDK_CONTROL_MASK | more)};
+  };
+  switch (kind) {
+    case StandardItem::About:
+      return {"About " + menu.product_name, {}, false};
+    case StandardItem::Quit:
+      return {"Quit " + menu.product_name, ctrl(GDK_KEY_q), true};
+    case StandardItem::Undo:
+      return {"Undo", ctrl(GDK_KEY_z), false};
+    case StandardItem::Redo:
+      return {"Redo", ctrl(GDK_KEY_z, GDK_SHIFT_MASK), false};
+    case StandardItem::Cut:
+      return {"Cut", ctrl(GDK_KEY_x), false};
+    case StandardItem::Copy:
+      return {"Copy", ctrl(GDK_KEY_c), false};
+    case StandardItem::Paste:
+      return {"Paste", ctrl(GDK_KEY_v), false};
+    case StandardItem::SelectAll:
+      return {"Select All", ctrl(GDK_KEY_a), false};
+    case StandardItem::ToggleFullScreen:
+      return {"Toggle Full Screen", {GDK_KEY_F11, GdkModifierType(0)}, true};
+    case StandardItem::Minimize:
+      return {"Minimize", {}, false};
+    case StandardItem::Maximize:
+      return {"Maximize", {}, false};
+    case StandardItem::CloseWindow:
+      return {"Close Window", ctrl(GDK_KEY_w), true};
+  }
+  return {};
+}
+
+bool window_state_has(GtkWindow* window, GdkWindowState flag) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk && (gdk_window_get_state(gdk) & flag) != 0;
+}
+
+void run_standard(StandardItem kind, const ItemAction& action) {
+  GtkWindow* window = action.window;
+  auto edit = [&](const char* command) {
+    webkit_web_view_execute_editing_command(action.view, command);
+  };
+  switch (kind) {
+    case StandardItem::About:
+      gtk_show_about_dialog(window, "program-name", action.menu->product_name.c_str(), "version",
+                            action.menu->version.c_str(), nullptr);
+      break;
+    case StandardItem::Quit:
+      if (action.menu->quit) action.menu->quit();
+      break;
+    case StandardItem::Undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case StandardItem::Redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case StandardItem::Cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case StandardItem::Copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case StandardItem::Paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case StandardItem::SelectAll:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case StandardItem::ToggleFullScreen:
+      if (window_state_has(window, GDK_WINDOW_STATE_FULLSCREEN)) {
+        gtk_window_unfullscreen(window);
+      } else {
+        gtk_window_fullscreen(window);
+      }
+      break;
+    case StandardItem::Minimize:
+      gtk_window_iconify(window);
+      break;
+    case StandardItem::Maximize:
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+      break;
+    case StandardItem::CloseWindow:
+      gtk_window_close(window);
+      break;
+  }
+}
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  const auto& action = *static_cast<const ItemAction*>(data);
+  no_throw([&] {
+    if (const auto* id = std::get_if<std::string>(&action.what)) {
+      if (action.menu->on_item) action.menu->on_item(*id);
+    } else {
+      run_standard(std::get<StandardItem>(action.what), action);
+    }
+  });
+}
+
+void connect_action(GtkWidget* item, ItemAction action) {
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(on_activate), Boxed<ItemAction>::release(std::move(action)),
+      [](gpointer data, GClosure*) { Boxed<ItemAction>::destroy(data); }, GConnectFlags(0));
+}
+
+void show_shortcut(GtkWidget* item, Accelerator a, GtkAccelGroup* accel, bool bound) {
+  if (a.key == 0) return;
+  if (bound) {
+    gtk_widget_add_accelerator(item, "activate", accel, a.key, a.modifiers, GTK_ACCEL_VISIBLE);
+  } else if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item)))) {
+    gtk_accel_label_set_accel(label, a.key, a.modifiers);
+  }
+}
+
+struct ItemBuilder {
+  const std::shared_ptr<const InstalledMenu>& menu;
+  GtkWindow* window;
+  WebKitWebView* view;
+  GtkAccelGroup* accel;
+
+  GtkWidget* operator()(const MenuSeparator&) const { return gtk_separator_menu_item_new(); }
+
+  GtkWidget* operator()(const StandardMenuItem& standard) const {
+    StandardLook look = look_of(standard.kind, *menu);
+    const std::string& title = standard.title.empty() ? look.title : standard.title;
+    GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
+    show_shortcut(item, look.shortcut, accel, look.bound);
+    connect_action(item, {menu, window, view, standard.kind});
+    return item;
+  }
+
+  GtkWidget* operator()(const OwnMenuItem& own) const {
+    GtkWidget* item = gtk_menu_item_new_with_label(own.title.c_str());
+    gtk_widget_set_sensitive(item, own.enabled);
+    if (own.shortcut) show_shortcut(item, accelerator_of(*own.shortcut), accel, true);
+    connect_action(item, {menu, window, view, own.id});
+    return item;
+  }
+};
+
+GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view,
+                          const std::shared_ptr<const InstalledMenu>& menu, GtkAccelGroup* accel) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  ItemBuilder build{menu, window, view, accel};
+  for (const Submenu& submenu : menu->menu.submenus) {
+    GtkWidget* items = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(items), accel);
+    for (const MenuItem& item : submenu.items) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), std::visit(build, item));
+    }
+    GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+}  // namespace
+
+Accelerator accelerator_of(const Shortcut& shortcut) {
+  int modifiers = 0;
+  if (shortcut.ctrl) modifiers |= GDK_CONTROL_MASK;
+  if (shortcut.shift) modifiers |= GDK_SHIFT_MASK;
+  if (shortcut.alt) modifiers |= GDK_MOD1_MASK;
+  return {gdk_unicode_to_keyval(static_cast<unsigned char>(shortcut.key)),
+          GdkModifierType(modifiers)};
+}
+
+void add_window_content(GtkWindow* window, WebKitWebView* view,
+                        const std::shared_ptr<const InstalledMenu>& menu) {
+  GtkWidget* content = GTK_WIDGET(view);
+  if (menu) {
+    // The window keeps the accelerator group alive from here on.
+    GObjectPtr<GtkAccelGroup> accel(gtk_accel_group_new());
+    gtk_window_add_accel_group(window, accel.get());
+    content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(content), build_menu_bar(window, view, menu, accel.get()), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
+  }
+  gtk_container_add(GTK_CONTAINER(window), content);
+  gtk_widget_show_all(content);
+}
+
+}  // namespace tidewell::shell::gtk

@@ -1,0 +1,115 @@
+#include "gtk_probe.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gdk/gdk.h>
+
+#include "app_driver.h"
+
+namespace tidewell::testing {
+namespace {
+
+// Depth-first over the widget tree, into the submenus of menu items.
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (GTK_IS_MENU_ITEM(root)) {
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(root))) {
+      if (GtkWidget* found = find_widget(submenu, match)) return found;
+    }
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) {
+    found = find_widget(GTK_WIDGET(c->data), match);
+  }
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+GtkWindow* find_toplevel(std::string_view title) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* w = windows; w && !found; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (t && title == t) found = GTK_WINDOW(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+GtkMenuItem* find_menu_item(GtkWindow* window, std::string_view label) {
+  GtkWidget* item = find_widget(GTK_WIDGET(window), [&](GtkWidget* w) {
+    if (!GTK_IS_MENU_ITEM(w)) return false;
+    const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+    return l && label == l;
+  });
+  return item ? GTK_MENU_ITEM(item) : nullptr;
+}
+
+WebKitWebView* find_web_view(GtkWindow* window) {
+  GtkWidget* view =
+      find_widget(GTK_WIDGET(window), [](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); });
+  return view ? WEBKIT_WEB_VIEW(view) : nullptr;
+}
+
+bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
+                            const std::string& keys) {
+  std::string wanted(title);
+  auto focus = [&] {
+    return on_main(app, [wanted] {
+      GtkWindow* window = find_toplevel(wanted);
+      WebKitWebView* view = window ? find_web_view(window) : nullptr;
+      if (!view) return false;
+      if (!gtk_window_is_active(window)) gtk_window_present(window);
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+      return gtk_window_is_active(window) && gtk_widget_has_focus(GTK_WIDGET(view));
+    });
+  };
+  if (!wait_until(focus)) return false;
+  const char* argv[] = {"xdotool", "key", "--clearmodifiers", keys.c_str(), nullptr};
+  int status = -1;
+  return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                      nullptr, nullptr, nullptr, &status, nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
+
+PrivateDisplay::PrivateDisplay() {
+  if (const char* display = std::getenv("DISPLAY")) previous_ = display;
+  int ready[2];
+  if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+  std::string fd = std::to_string(ready[1]);
+  server_ = ::fork();
+  if (server_ == 0) {
+    ::close(ready[0]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+             "1600x1000x24", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  // The server writes its display number once it accepts clients.
+  std::string number;
+  char c;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(ready[0]);
+  if (server_ < 0 || number.empty()) throw std::runtime_error("Xvfb did not start");
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (server_ > 0) {
+    ::kill(server_, SIGTERM);
+    ::waitpid(server_, nullptr, 0);
+  }
+  if (!previous_.empty()) ::setenv("DISPLAY", previous_.c_str(), 1);
+}
+
+}  // namespace tidewell::testing

@@ -1,0 +1,68 @@
+// Reaches into a running application's GTK windows the way a user would: menu items by their
+// labels, keys through the X server.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.h"
+
+namespace tidewell::testing {
+
+// Runs `f` on the main thread and waits for its result.
+template <class F>
+auto on_main(const shell::AppHandle& app, F f) -> decltype(f()) {
+  using R = decltype(f());
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  app.run_on_main_thread([promise, f = std::move(f)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      promise->set_value();
+    } else {
+      promise->set_value(f());
+    }
+  });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    throw std::runtime_error("the main thread did not answer");
+  }
+  return future.get();
+}
+
+// Main thread: the toplevel window with this title, or null.
+GtkWindow* find_toplevel(std::string_view title);
+// Main thread: the menu item with this label anywhere in the window's menus, or null.
+GtkMenuItem* find_menu_item(GtkWindow* window, std::string_view label);
+// Main thread: the window's web view, or null.
+WebKitWebView* find_web_view(GtkWindow* window);
+
+// Gives the keyboard focus to the web view of the window titled `title`, then presses the keys
+// (xdotool's names, such as "ctrl+shift+r") through the X server's test extension, as a keyboard
+// does. Any thread but the main one; false when the focus could not be had or the keys not sent.
+bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
+                            const std::string& keys);
+
+// An X server of the test's own for the life of this object (DISPLAY points at it), so that the
+// keyboard focus and typed keys never meet the windows of tests running beside it. Create it
+// before the application starts.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+ private:
+  pid_t server_ = -1;
+  std::string previous_;
+};
+
+}  // namespace tidewell::testing
