@@ -3,19 +3,31 @@
 
 Each path maps to a page in site/: "/manager" serves site/manager.html, "/sign-in" serves
 site/sign-in.html, and so on; "/" serves site/index.html. Files with an extension are served as
-they are.
+they are; those below "/manager/files/" as downloads. "/manager/stop-site" answers, then stops
+accepting connections for STOP_SECONDS, so that the app's offline page can be seen.
 """
 import argparse
 import http.server
 import mimetypes
 import pathlib
+import threading
+import time
 
 SITE = pathlib.Path(__file__).resolve().parent / "site"
+STOP_SECONDS = 30
+STOP_PAGE = ("<!DOCTYPE html><title>Stopping · Tidewell</title><link rel=\"stylesheet\" "
+             "href=\"/style.css\"><main><h1>The site stops for %d seconds</h1><p>Choose View › "
+             "Reload Everything to see the offline page.</p></main>" % STOP_SECONDS).encode()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
+        if path == "/manager/stop-site":
+            self.send_page(200, STOP_PAGE)
+            # shutdown() waits for the serving loop, so it cannot run on this handler's thread.
+            threading.Thread(target=self.server.shutdown).start()
+            return
         name = "index" if path in ("", "/") else path.strip("/")
         candidates = [SITE / name, SITE / (name + ".html")]
         for file in candidates:
@@ -28,12 +40,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 kind = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
                 self.send_response(200)
                 self.send_header("Content-Type", kind + ("; charset=utf-8" if kind.startswith("text/") else ""))
+                if path.startswith("/manager/files/"):
+                    self.send_header("Content-Disposition", 'attachment; filename="%s"' % file.name)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
                 return
-        body = b"<!DOCTYPE html><title>Not found</title><h1>Not found</h1>"
-        self.send_response(404)
+        self.send_page(404, b"<!DOCTYPE html><title>Not found</title><h1>Not found</h1>")
+
+    def send_page(self, status, body):
+        self.send_response(status)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -48,9 +64,13 @@ def main():
     parser.add_argument("--port", type=int, default=3000)
     parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
-    server.daemon_threads = True
-    server.serve_forever()
+    while True:
+        server = http.server.ThreadingHTTPServer((args.host, args.port), Handler)
+        server.daemon_threads = True
+        server.serve_forever()
+        # Stopped by "/manager/stop-site": closed ports refuse connections until it listens again.
+        server.server_close()
+        time.sleep(STOP_SECONDS)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "lib/main_window.h"
 
 #include "lib/config.h"
+#include "lib/hooks.h"
 #include "shell/permissions.h"
 #include "updates/semver.h"
 
@@ -44,6 +45,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
   description.init_scripts.push_back(
       {bridge_script(shared->site_url.origin().serialize(), updates::to_string(config.version))});
   description.init_scripts.push_back({std::string(OVERSCROLL_STYLE_SCRIPT)});
+  description.hooks = main_window_hooks(app, shared);
 
   // The page channel: pages of the site origin (the development URL's in development builds) are
   // local, every other page remote.

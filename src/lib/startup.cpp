@@ -8,10 +8,10 @@
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
 #include "shell/deep_links.h"
+#include "shell/link_opener.h"
+#include "shell/self_updater.h"
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
-
-#include "shell/self_updater.h"
 #include "updates/update_loop.h"
 
 namespace tidewell {
@@ -96,12 +96,16 @@ int run_application(const std::function<shell::Config()>& build_config,
       [](const shell::AppHandle& app, const shell::Handoff&) { show_main_window(app); });
   if (guard.handed_off) return 0;
 
+  // Taken before the builder owns the backend.
+  auto opener = backend->link_opener();
   shell::Builder builder(std::move(backend));
   // 2. Deep links, which take later launches' URLs from the guard's hand-offs.
   auto deep_links = std::make_unique<shell::DeepLinkFacility>(deep_link_schemes(config),
                                                               options.arguments, *guard.guard);
   builder.facility(std::move(guard.guard));
   builder.facility(std::move(deep_links));
+  // 3. The link opener.
+  builder.facility(shell::make_link_opener_facility(std::move(opener)));
   // 4. Window state; the setup step restores the main window itself, before showing it.
   builder.facility(std::make_unique<shell::WindowStateFacility>(
       shell::window_state_path(config.identifier),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/config.h"
+#include "shell/link_opener.h"
 #include "shell/menu.h"
 #include "shell/window.h"
 
@@ -36,6 +37,8 @@ class Backend {
   virtual int run(std::function<void()> on_ready) = 0;
   // Any thread.
   virtual void quit(int status) = 0;
+  // The platform's link opener; null on a platform without one.
+  virtual std::shared_ptr<LinkOpener> link_opener() { return nullptr; }
 };
 
 }  // namespace tidewell::shell

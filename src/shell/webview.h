@@ -30,8 +30,9 @@ struct DownloadFinished {
 struct WebViewHooks {
   // Every load of the main frame and of sub-frames. Default: allow.
   std::function<NavigationAnswer(const std::string& url)> navigation;
-  // A page asks for a new window (target "_blank", window.open). The new window is always refused;
-  // the hook only observes the request.
+  // A page asks for a new window (target "_blank", window.open, a link clicked with Ctrl or Shift
+  // held or with the middle button). The new window is always refused and nothing loads in this
+  // one; the hook only observes the request.
   std::function<void(const std::string& url)> new_window;
   // Top-level page loads only.
   std::function<void(const std::string& url, PageLoadEvent event)> page_load;

@@ -64,6 +64,8 @@ TEST_F(MainWindowTest, BridgeAndOverscrollStyleReachOnlyTheSiteOriginsMainFrame)
     frame_styles = evaluate(app, style_count("document.querySelector('iframe').contentDocument"));
     main_styles = evaluate(app, style_count("document"));
 
+    // Another origin stays in the window only while a payment page is shown.
+    app.state().try_get<Shared>()->on_payment_page = true;
     app.get_window("main")->webview().navigate(other.url("/page"));
     ASSERT_TRUE(wait_for_page(app, other.url("/page")));
     other_port = evaluate(app, "typeof window.tidewellDesktop");

@@ -7,6 +7,7 @@
 
 #include "app_driver.h"
 #include "http_server.h"
+#include "lib/shared.h"
 #include "shell/permissions.h"
 #include "url/percent_encode.h"
 
@@ -190,15 +191,18 @@ TEST_F(PageChannelTest, SitePageIsRefusedEveryFamilyAndToldOtherNamesAreNotFound
 
 TEST_F(PageChannelTest, PagesOfAnotherOriginAreRefusedEverything) {
   site.route("/manager", framing_page(""));
-  site.route("/frame", frame_page(NAMELESS_CALLS));
+  // An in-app path: the navigation policy lets only those of the site into the window.
+  site.route("/manager/frame", frame_page(NAMELESS_CALLS));
   // The other origin's page holds a frame of the site: that frame is judged as the site's.
-  other.route("/checkout",
-              framing_page("<iframe name=\"site\" src=\"" + site.url("/frame") + "\"></iframe>"));
+  other.route("/checkout", framing_page("<iframe name=\"site\" src=\"" +
+                                        site.url("/manager/frame") + "\"></iframe>"));
 
   Answers families, nameless, malformed, site_frame, data_page;
   std::string still_runs;
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    // The navigation policy keeps another origin in the window only while a payment page shows.
+    app.state().try_get<Shared>()->on_payment_page = true;
     app.get_window("main")->webview().navigate(other.url("/checkout"));
     ASSERT_TRUE(wait_for_page(app, other.url("/checkout")));
     families = call_from_page(app, family_calls(other.url("/opened")));
@@ -229,18 +233,21 @@ TEST_F(PageChannelTest, FramesInsideASitePageAreJudgedByTheirOwnOrigin) {
   const std::string calls =
       "[{cmd: 'greet', args: {name: 'x'}}, {cmd: 'window'}, {cmd: 'path:home_dir'}]";
   const std::string data_frame = data_url(frame_page(calls));
-  site.route("/frame", frame_page(calls));
   other.route("/frame", frame_page(calls));
-  site.route("/manager", framing_page("<iframe name=\"same\" src=\"/frame\"></iframe>"
-                                      "<iframe name=\"other\" src=\"" +
-                                      other.url("/frame") +
-                                      "\"></iframe>"
+  site.route("/manager", framing_page("<iframe name=\"same\" src=\"/manager/frame\"></iframe>"
                                       "<iframe name=\"data\" src=\"" +
                                       data_frame + "\"></iframe>"));
+  site.route("/manager/frame", frame_page(calls));
 
   Answers same, cross, data, top;
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    // The navigation policy lets a frame of another origin load only while a payment page shows;
+    // the flag stays until the next top-level load.
+    app.state().try_get<Shared>()->on_payment_page = true;
+    evaluate(app, "const f = document.createElement('iframe'); f.name = 'other'; f.src = '" +
+                      other.url("/frame") + "'; document.body.appendChild(f); 0");
+    ASSERT_TRUE(other.wait_for_request("/frame", 10s));
     same = frame_answers(app, "same");
     cross = frame_answers(app, "other");
     data = frame_answers(app, "data");

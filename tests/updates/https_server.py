@@ -87,7 +87,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(404, b"not found\n", "text/plain")
                 return
             self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
+            html = file.endswith(".html")
+            self.send_header("Content-Type", "text/html" if html else "application/octet-stream")
             self.send_header("Content-Length", str(os.path.getsize(file)))
             self.end_headers()
             with open(file, "rb") as f:

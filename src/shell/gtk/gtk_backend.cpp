@@ -10,6 +10,7 @@
 
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/link_opener.h"
 #include "shell/gtk/web_window.h"
 
 namespace tidewell::shell::gtk {
@@ -128,6 +129,8 @@ class GtkBackend final : public Backend {
     quit_requested_ = true;
     if (loop_) g_main_loop_quit(loop_.get());
   }
+
+  std::shared_ptr<LinkOpener> link_opener() override { return make_gio_link_opener(); }
 
  private:
   static gboolean on_signal(gpointer self) {

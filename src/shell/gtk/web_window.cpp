@@ -1,5 +1,8 @@
 #include "shell/gtk/web_window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "shell/gtk/page_channel.h"
@@ -19,6 +22,25 @@ bool is_attachment(WebKitURIResponse* response) {
   if (!headers) return false;
   const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
   return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+bool create_exclusively(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// WebKitGTK reports a link clicked with Ctrl or Shift held, or with the middle button, as an
+// ordinary navigation of the frame with the modifiers attached; a browser would open a new window
+// or tab for it, so it counts as a new-window request here.
+bool asks_for_new_window(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return false;
+  }
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  return (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 ||
+         webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE;
 }
 
 }  // namespace
@@ -364,6 +386,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string url = uri_of(webkit_navigation_action_get_request(action));
+      if (asks_for_new_window(action)) {
+        if (self->hooks_.new_window) no_throw([&] { self->hooks_.new_window(url); });
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       NavigationAnswer answer = NavigationAnswer::Allow;
       if (self->hooks_.navigation) no_throw([&] { answer = self->hooks_.navigation(url); });
       if (answer == NavigationAnswer::Refuse) {
@@ -396,8 +423,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   }
 }
 
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  // Requests for a new window were answered in the policy decision; none is ever created.
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // A script's window.open arrives here without a policy decision before it (links with a target
+  // were answered there). No window is ever created.
+  auto* self = static_cast<WebWindow*>(data);
+  std::string url = uri_of(webkit_navigation_action_get_request(action));
+  if (self->hooks_.new_window) no_throw([&] { self->hooks_.new_window(url); });
   return nullptr;
 }
 
@@ -448,6 +479,15 @@ gboolean WebWindow::on_decide_destination(WebKitDownload* download, gchar* sugge
     webkit_download_cancel(download);
     return TRUE;
   }
+  // The destination is made here, exclusively: a file that took the name in the meantime is never
+  // replaced, and the download is cancelled instead. WebKit's own refusal to overwrite is not
+  // enough, since a download it fails that way deletes the file it refused to replace. WebKit may
+  // then write over the empty file only this download made.
+  if (!create_exclusively(request.destination)) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
   return TRUE;
 }

@@ -1,0 +1,91 @@
+#include "shell/gtk/link_opener.h"
+
+#include <gio/gio.h>
+
+#include "shell/gtk/dispatcher.h"
+#include "shell/gtk/gobject_ptr.h"
+
+namespace tidewell::shell::gtk {
+namespace {
+
+// org.freedesktop.FileManager1, as file managers on freedesktop desktops publish it.
+constexpr const char* FILE_MANAGER_NAME = "org.freedesktop.FileManager1";
+constexpr const char* FILE_MANAGER_PATH = "/org/freedesktop/FileManager1";
+constexpr const char* FILE_MANAGER_INTERFACE = "org.freedesktop.FileManager1";
+
+std::expected<void, std::string> launch_default_for(const char* uri) {
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &raw)) return {};
+  GErrorPtr error(raw);
+  return std::unexpected(error ? error->message : "no default handler");
+}
+
+std::expected<std::string, std::string> file_uri(const std::filesystem::path& path) {
+  GError* raw = nullptr;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!uri) return std::unexpected(error ? error->message : "not a file name");
+  return std::string(uri.get());
+}
+
+struct Reveal {
+  std::string item;    // file: URI of the item
+  std::string folder;  // file: URI of the folder holding it
+};
+
+void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+  auto reveal = Boxed<Reveal>::take(data);
+  GError* raw = nullptr;
+  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw), g_variant_unref);
+  GErrorPtr error(raw);
+  // No file manager on the bus: open the folder itself instead.
+  if (!reply) no_throw([&] { (void)launch_default_for(reveal->folder.c_str()); });
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  auto reveal = Boxed<Reveal>::take(data);
+  GError* raw = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+  GErrorPtr error(raw);
+  if (!bus) {
+    no_throw([&] { (void)launch_default_for(reveal->folder.c_str()); });
+    return;
+  }
+  const char* items[] = {reveal->item.c_str(), nullptr};
+  GVariant* parameters = g_variant_new("(^ass)", items, "");
+  g_dbus_connection_call(bus.get(), FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_INTERFACE,
+                         "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_shown, Boxed<Reveal>::release(std::move(*reveal)));
+}
+
+class GioLinkOpener final : public LinkOpener {
+ public:
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    return launch_default_for(url.c_str());
+  }
+
+  // The bus and the file manager answer later, on the main loop: the caller (on any thread) never
+  // waits for them.
+  std::expected<void, std::string> reveal_item(const std::filesystem::path& path) override {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    auto item = file_uri(canonical);
+    if (!item) return std::unexpected(item.error());
+    auto folder = file_uri(canonical.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    Dispatcher::post([reveal = Reveal{std::move(*item), std::move(*folder)}]() mutable {
+      g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, Boxed<Reveal>::release(std::move(reveal)));
+    });
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<LinkOpener> make_gio_link_opener() {
+  return std::make_shared<GioLinkOpener>();
+}
+
+}  // namespace tidewell::shell::gtk

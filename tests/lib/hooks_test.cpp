@@ -1,0 +1,308 @@
+// The main window's hooks in the real application: what stays in the window, what goes to the
+// desktop's default handler, and where downloads land.
+#include "lib/hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_driver.h"
+#include "desktop_stand_ins.h"
+#include "gtk_probe.h"
+#include "http_server.h"
+#include "lib/main_window.h"
+
+namespace tidewell {
+namespace {
+
+using namespace testing;
+using ::testing::PrintToString;
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class HooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_private_user_dirs();
+    handler.emplace();
+    site.route("/manager", "<!DOCTYPE html><title>Manager</title><p>manager");
+  }
+  std::optional<RecordingHandler> handler;
+  LoopbackServer site;
+  LoopbackServer other;  // another origin: the site's host on another port
+};
+
+TEST_F(HooksTest, TopLevelLoadsStayRedirectLeaveOrAreDropped) {
+  other.route("/page", "<!DOCTYPE html><p>elsewhere");
+  enum class Outcome { Stays, Manager, Retried, Opened, Dropped };
+  struct Case {
+    std::string address;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {site.url("/sign-in"), Outcome::Stays},
+      {site.url("/manager/reports.html"), Outcome::Stays},
+      {site.url("/?from=root#top"), Outcome::Manager},
+      {"tidewell-retry:again", Outcome::Retried},
+      {other.url("/page"), Outcome::Opened},
+      {site.url("/pricing"), Outcome::Opened},
+      {site.url("/Manager"), Outcome::Opened},
+      {"mailto:harbour@example.com", Outcome::Opened},
+      {"tel:+441234567890", Outcome::Opened},
+      {"file:///etc/hostname", Outcome::Dropped},
+      {"tidewell-desktop://open", Outcome::Dropped},
+  };
+  site.route("/sign-in", "<!DOCTYPE html><p>sign in");
+  site.route("/manager/reports.html", "<!DOCTYPE html><p>reports");
+  site.route("/pricing", "<!DOCTYPE html><p>pricing");
+  site.route("/Manager", "<!DOCTYPE html><p>not the manager");
+
+  std::vector<std::string> failures;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager"))) << "the first load is allowed";
+    auto& view = app.get_window("main")->webview();
+    int step = 0;
+    for (const auto& c : cases) {
+      // A fresh page of the site before each case, so that "stays put" can be told apart.
+      const std::string before = site.url("/manager?step=" + std::to_string(++step));
+      view.navigate(before);
+      ASSERT_TRUE(wait_for_page(app, before));
+      evaluate(app, "window.marker = 1");
+      view.navigate(c.address);
+      bool ok = false;
+      switch (c.outcome) {
+        case Outcome::Stays:
+          ok = wait_for_page(app, c.address);
+          break;
+        case Outcome::Manager:
+          ok = wait_until(
+              [&] { return evaluate(app, "location.href") == quoted(site.url("/manager")); });
+          break;
+        case Outcome::Retried:
+          // The site is up: the retry loads the last page of the site afresh.
+          ok = wait_until([&] { return evaluate(app, "window.marker") == "undefined"; }) &&
+               wait_for_page(app, before);
+          break;
+        case Outcome::Opened:
+          ok = handler->wait_for(c.address) && evaluate(app, "location.href") == quoted(before);
+          break;
+        case Outcome::Dropped: {
+          // Loads are decided in order: once the next page shows, the dropped one was decided.
+          const std::string after = site.url("/manager?after=" + std::to_string(step));
+          view.navigate(after);
+          auto opened = handler->opened();
+          ok = wait_for_page(app, after) && std::ranges::find(opened, c.address) == opened.end();
+          break;
+        }
+      }
+      if (!ok) failures.push_back(c.address);
+    }
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(other.requests(), std::vector<std::string>{}) << "refused loads never reach the server";
+  const auto requests = site.requests();
+  EXPECT_EQ(std::ranges::count(requests, "/?from=root"), 0);
+  EXPECT_EQ(std::ranges::count(requests, "/pricing"), 0);
+}
+
+TEST_F(HooksTest, FramesOfAnotherOriginAreRefusedAndLocalFramesLoad) {
+  other.route("/framed", "<!DOCTYPE html><p>framed");
+  site.route(
+      "/manager/frames",
+      "<!DOCTYPE html><script>window.loaded = [];"
+      "addEventListener('message', e => loaded.push(e.data));</script>"
+      "<iframe src=\"" +
+          other.url("/framed") +
+          "\"></iframe>"
+          "<iframe id=blank src=\"about:blank\"></iframe>"
+          "<iframe src=\"data:text/html,<script>parent.postMessage('data','*')</script>\">"
+          "</iframe><script>"
+          "const f = document.createElement('iframe');"
+          "f.src = URL.createObjectURL(new Blob(["
+          "\"<script>parent.postMessage('blob','*')</scr\" + \"ipt>\"], {type: 'text/html'}));"
+          "document.body.appendChild(f);</script>");
+  std::string loaded, blank;
+  bool opened = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    app.get_window("main")->webview().navigate(site.url("/manager/frames"));
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager/frames")));
+    wait_until([&] { return evaluate(app, "loaded.length") == "2"; });
+    loaded = evaluate(app, "JSON.stringify(loaded.sort())");
+    blank = evaluate(app, "document.getElementById('blank').contentDocument.URL");
+    opened = handler->wait_for(other.url("/framed"));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(loaded, R"("[\"blob\",\"data\"]")");
+  EXPECT_EQ(blank, "\"about:blank\"");
+  EXPECT_TRUE(opened) << "the refused frame's address goes to the default browser";
+  EXPECT_EQ(other.requests(), std::vector<std::string>{});
+}
+
+// Real clicks, on a display of the test's own: page scripts may open windows only from a user's
+// gesture, and WebKit reports a link clicked with Ctrl or Shift held as an ordinary link click.
+TEST_F(HooksTest, NewWindowRequestsNeverOpenAWindow) {
+  PrivateDisplay display;
+  site.route("/manager/links", "<!DOCTYPE html><title>Links</title><body style=\"margin:0\">");
+  struct Case {
+    std::string element;   // fills the whole window; the click lands on it
+    std::string modifier;  // held during the click
+    int button;
+    std::string opened;  // what reaches the default handler; empty when dropped
+  };
+  auto link = [](const std::string& href, const std::string& target) {
+    return "<a href='" + href + "'" + (target.empty() ? "" : " target='" + target + "'") +
+           " style='position:fixed;inset:0'>link</a>";
+  };
+  auto button = [](const std::string& script) {
+    return "<button onclick=\"" + script + "\" style='position:fixed;inset:0'>open</button>";
+  };
+  const Case cases[] = {
+      {link(site.url("/sign-in?blank"), "_blank"), "", 1, site.url("/sign-in?blank")},
+      {link("https://checkout.stripe.com/c/pay", "_blank"), "", 1,
+       "https://checkout.stripe.com/c/pay"},
+      {link(site.url("/manager?ctrl"), ""), "ctrl", 1, site.url("/manager?ctrl")},
+      {link(site.url("/manager?shift"), ""), "shift", 1, site.url("/manager?shift")},
+      {link(site.url("/manager?middle"), ""), "", 2, site.url("/manager?middle")},
+      {link("mailto:harbour@example.com", "_blank"), "", 1, "mailto:harbour@example.com"},
+      {button("window.open('tel:+441234567890')"), "", 1, "tel:+441234567890"},
+      {link("tel:+441234567891", "_blank"), "", 1, "tel:+441234567891"},
+      {button("window.open('mailto:x@example.com')"), "", 1, "mailto:x@example.com"},
+      {button("window.open('" + site.url("/manager?popup") + "')"), "", 1,
+       site.url("/manager?popup")},
+      {button("window.open('tidewell-retry:again')"), "", 1, ""},
+      {link("file:///etc/hostname", "_blank"), "", 1, ""},
+  };
+  std::vector<std::string> failures;
+  bool only_main = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    const std::string page = site.url("/manager/links");
+    app.get_window("main")->webview().navigate(page);
+    ASSERT_TRUE(wait_for_page(app, page));
+    int step = 0;
+    // Shows `element` and clicks it until the page has seen the click: under load, X input can
+    // be lost before it reaches the web view.
+    auto show_and_click = [&](const std::string& element, int x, int y, const std::string& modifier,
+                              int button) {
+      evaluate(app, "document.body.innerHTML = " + quote_js_string(element) +
+                        "; window.seen = false; document.onmouseup = () => { seen = true; }; 0");
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        click_at(x, y, modifier, button);
+        if (wait_until([&] { return evaluate(app, "window.seen") == "true"; }, 2s)) return true;
+      }
+      return false;
+    };
+    for (const auto& c : cases) {
+      const std::string sentinel = "mailto:sentinel-" + std::to_string(++step) + "@example.com";
+      const std::size_t before = handler->opened().size();
+      bool ok = show_and_click(c.element, 640, 400, c.modifier, c.button);
+      // A sentinel after each case: once it reaches the handler, the case has been decided. It
+      // is clicked elsewhere in the window, so that the two clicks do not make a double click.
+      ok = ok && show_and_click(link(sentinel, "_blank"), 400, 200, "", 1) &&
+           handler->wait_for(sentinel);
+      auto opened = handler->opened();
+      opened.erase(opened.begin(), opened.begin() + std::min(before, opened.size()));
+      auto expected = c.opened.empty() ? std::vector<std::string>{sentinel}
+                                       : std::vector<std::string>{c.opened, sentinel};
+      // Handlers are launched as separate processes and may record out of order.
+      std::ranges::sort(opened);
+      std::ranges::sort(expected);
+      ok = ok && opened == expected && evaluate(app, "location.href") == quoted(page);
+      if (!ok) failures.push_back(c.element + " " + c.modifier + " " + PrintToString(opened));
+    }
+    only_main = app.get_window("main") != nullptr;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(failures, std::vector<std::string>{}) << PrintToString(handler->opened());
+  EXPECT_TRUE(only_main);
+  for (const char* query : {"/manager?ctrl", "/manager?shift", "/manager?middle", "/manager?popup"})
+    EXPECT_EQ(std::ranges::count(site.requests(), query), 0) << query;
+}
+
+class DownloadsTest : public HooksTest {
+ protected:
+  void SetUp() override {
+    HooksTest::SetUp();
+    folder = use_private_download_folder();
+  }
+  PrivateSessionBus bus;
+  static Response attachment(const std::string& name, const std::string& body) {
+    return Response{200,
+                    "application/octet-stream",
+                    body,
+                    {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}};
+  }
+  fs::path folder;
+};
+
+TEST_F(DownloadsTest, LandInTheDownloadFolderUnderAFreeNameAndAreRevealed) {
+  site.route("/manager/files/report.pdf", attachment("report.pdf", "new report"));
+  site.route("/manager/files/up", attachment("..", "not above"));
+  std::ofstream(folder / "report.pdf") << "old report";
+  FileManagerStandIn file_manager;
+  bool revealed = false, revealed_traversal = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    app.get_window("main")->webview().navigate(site.url("/manager/files/report.pdf"));
+    revealed = file_manager.wait_for(file_uri(folder / "report (1).pdf"));
+    app.get_window("main")->webview().navigate(site.url("/manager/files/up"));
+    revealed_traversal = wait_until([&] { return file_manager.shown().size() == 2; });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(revealed);
+  EXPECT_EQ(read_file(folder / "report (1).pdf"), "new report");
+  EXPECT_EQ(read_file(folder / "report.pdf"), "old report");
+  ASSERT_TRUE(revealed_traversal);
+  const fs::path second = fs::path(file_manager.shown()[1].substr(std::string("file://").size()));
+  EXPECT_EQ(second.parent_path(), folder) << second;
+  EXPECT_EQ(read_file(second), "not above");
+}
+
+TEST_F(DownloadsTest, AFailedDownloadRevealsNothing) {
+  // The download folder is a file: nothing can be saved in it.
+  fs::remove(folder);
+  std::ofstream(folder) << "not a folder";
+  site.route("/manager/files/report.pdf", attachment("report.pdf", "report"));
+  site.route("/manager/files/later.pdf", attachment("later.pdf", "later"));
+  FileManagerStandIn file_manager;
+  std::vector<std::string> shown;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    app.get_window("main")->webview().navigate(site.url("/manager/files/report.pdf"));
+    ASSERT_TRUE(site.wait_for_request("/manager/files/report.pdf", 10s));
+    // Give the failure time to be reported; a reveal would reach the stand-in well within it.
+    std::this_thread::sleep_for(2s);
+    shown = file_manager.shown();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(shown, std::vector<std::string>{});
+}
+
+TEST_F(DownloadsTest, WithoutAFileManagerTheFolderIsOpened) {
+  site.route("/manager/files/report.pdf", attachment("report.pdf", "report"));
+  bool opened = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    app.get_window("main")->webview().navigate(site.url("/manager/files/report.pdf"));
+    // GIO hands a local folder to the handler as its path.
+    opened = handler->wait_for(folder.string());
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(opened) << ::testing::PrintToString(handler->opened());
+  EXPECT_EQ(read_file(folder / "report.pdf"), "report");
+}
+
+}  // namespace
+}  // namespace tidewell

@@ -1,0 +1,256 @@
+#include "desktop_stand_ins.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include "app_driver.h"
+
+namespace tidewell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path env_dir(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+constexpr const char* HANDLER_ID = "tidewell-test-handler.desktop";
+constexpr const char* HANDLED_TYPES[] = {"x-scheme-handler/http", "x-scheme-handler/https",
+                                         "x-scheme-handler/mailto", "x-scheme-handler/tel",
+                                         "inode/directory"};
+
+constexpr const char* FILE_MANAGER_XML =
+    "<node><interface name='org.freedesktop.FileManager1'>"
+    "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
+    "<arg type='s' name='startup_id' direction='in'/></method>"
+    "</interface></node>";
+
+}  // namespace
+
+RecordingHandler::RecordingHandler() {
+  const fs::path data = env_dir("XDG_DATA_HOME"), config = env_dir("XDG_CONFIG_HOME");
+  log_ = data / "opened.txt";
+  const fs::path script = data / "record-opened";
+  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log_.string() +
+                         "'; done\n");
+  fs::permissions(script, fs::perms::owner_all);
+  std::string types, defaults = "[Default Applications]\n";
+  for (const char* type : HANDLED_TYPES) {
+    types += std::string(type) + ";";
+    defaults += std::string(type) + "=" + HANDLER_ID + "\n";
+  }
+  write_file(data / "applications" / HANDLER_ID,
+             "[Desktop Entry]\nType=Application\nName=Recording handler\nNoDisplay=true\nExec=" +
+                 script.string() + " %u\nMimeType=" + types + "\n");
+  write_file(config / "mimeapps.list", defaults);
+}
+
+std::vector<std::string> RecordingHandler::opened() const {
+  std::vector<std::string> lines;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool RecordingHandler::wait_for(const std::string& argument,
+                                std::chrono::milliseconds timeout) const {
+  return wait_until(
+      [&] {
+        auto lines = opened();
+        return std::ranges::find(lines, argument) != lines.end();
+      },
+      timeout);
+}
+
+struct FileManagerStandIn::State {
+  mutable std::mutex mutex;
+  std::vector<std::string> shown;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+};
+
+namespace {
+
+void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* state = static_cast<FileManagerStandIn::State*>(data);
+  if (g_strcmp0(method, "ShowItems") == 0) {
+    GVariantIter* uris = nullptr;
+    const gchar* startup_id = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup_id);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(uris, "&s", &uri)) {
+      std::lock_guard lock(state->mutex);
+      state->shown.emplace_back(uri);
+    }
+    g_variant_iter_free(uris);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable FILE_MANAGER_VTABLE = {on_method, nullptr, nullptr, {}};
+
+}  // namespace
+
+FileManagerStandIn::FileManagerStandIn() : state_(std::make_shared<State>()) {
+  std::promise<std::string> ready;
+  auto started = ready.get_future();
+  state_->context = g_main_context_new();
+  state_->loop = g_main_loop_new(state_->context, FALSE);
+  state_->thread = std::thread([state = state_.get(), &ready] {
+    g_main_context_push_thread_default(state->context);
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &error)
+                : nullptr;
+    g_free(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(FILE_MANAGER_XML, nullptr);
+    guint object = 0;
+    GVariant* reply = nullptr;
+    if (bus) {
+      object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                 node->interfaces[0], &FILE_MANAGER_VTABLE, state,
+                                                 nullptr, &error);
+    }
+    if (object) {
+      reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    }
+    guint32 result = 0;
+    if (reply) g_variant_get(reply, "(u)", &result);
+    std::string failure = result == 1 ? "" : error ? error->message : "the name is taken";
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    ready.set_value(failure);
+    if (failure.empty()) g_main_loop_run(state->loop);
+    if (object) g_dbus_connection_unregister_object(bus, object);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(state->context);
+  });
+  if (std::string failure = started.get(); !failure.empty()) {
+    state_->thread.join();
+    throw std::runtime_error("cannot stand in for the file manager: " + failure);
+  }
+}
+
+FileManagerStandIn::~FileManagerStandIn() {
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop);
+  state_->thread.join();
+  g_main_loop_unref(state_->loop);
+  g_main_context_unref(state_->context);
+}
+
+std::vector<std::string> FileManagerStandIn::shown() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->shown;
+}
+
+bool FileManagerStandIn::wait_for(const std::string& uri, std::chrono::milliseconds timeout) const {
+  return wait_until(
+      [&] {
+        auto items = shown();
+        return std::ranges::find(items, uri) != items.end();
+      },
+      timeout);
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const std::string print_address = "--print-address=" + std::to_string(out[1]);
+  const char* argv[] = {"dbus-daemon", "--session", "--nofork", print_address.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  // The daemon writes its address once it accepts clients.
+  std::string address;
+  char c;
+  while (rc == 0 && read(out[0], &c, 1) == 1 && c != '\n') address += c;
+  close(out[0]);
+  if (address.empty()) {
+    if (rc == 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    throw std::runtime_error("dbus-daemon did not start");
+  }
+  pid_ = pid;
+  if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = previous;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  if (previous_) setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool click_at(int x, int y, const std::string& modifier, int button) {
+  // The pointer comes to rest over the target before the button goes down, as a hand's would.
+  std::string command =
+      "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2";
+  if (!modifier.empty()) command += " keydown " + modifier;
+  command += " click " + std::to_string(button);
+  if (!modifier.empty()) command += " keyup " + modifier;
+  return std::system(command.c_str()) == 0;
+}
+
+fs::path use_private_download_folder() {
+  const fs::path config = env_dir("XDG_CONFIG_HOME");
+  const fs::path folder = config.parent_path() / "Downloads";
+  fs::create_directories(folder);
+  write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + folder.string() + "\"\n");
+  return folder;
+}
+
+std::string file_uri(const fs::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+}  // namespace tidewell::testing

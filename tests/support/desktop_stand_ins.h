@@ -1,0 +1,74 @@
+// Stand-ins for the desktop around the application, set up in the test's private user folders and
+// on its session bus: a default handler that records what it is asked to open, the file manager's
+// D-Bus service, and a download folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidewell::testing {
+
+using namespace std::chrono_literals;
+
+// The default handler for http, https, mailto and tel links and for folders: a desktop file in
+// $XDG_DATA_HOME registered in $XDG_CONFIG_HOME/mimeapps.list. Make it after
+// use_private_user_dirs(), before the application starts.
+class RecordingHandler {
+ public:
+  RecordingHandler();
+  // Every argument the handler was launched with, in order.
+  std::vector<std::string> opened() const;
+  bool wait_for(const std::string& argument, std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  std::filesystem::path log_;
+};
+
+// org.freedesktop.FileManager1 on the session bus, recording the items ShowItems is given.
+class FileManagerStandIn {
+ public:
+  FileManagerStandIn();
+  ~FileManagerStandIn();
+  FileManagerStandIn(const FileManagerStandIn&) = delete;
+  FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
+
+  std::vector<std::string> shown() const;
+  bool wait_for(const std::string& uri, std::chrono::milliseconds timeout = 10s) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A session bus of the test's own for the life of this object (DBUS_SESSION_BUS_ADDRESS points at
+// it), so that a service one test puts on the bus is not seen by another running beside it. Make
+// it before the application starts.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+ private:
+  int pid_ = -1;
+  std::optional<std::string> previous_;
+};
+
+// A real click (XTEST, through xdotool) at screen position (x, y) with `button`, holding the
+// xdotool key `modifier` ("ctrl", "shift") when one is given.
+bool click_at(int x, int y, const std::string& modifier = "", int button = 1);
+
+// Makes a fresh folder the XDG download directory ($XDG_CONFIG_HOME/user-dirs.dirs) and returns
+// it. Call after use_private_user_dirs(), before anything asks GLib for the user's folders.
+std::filesystem::path use_private_download_folder();
+
+// The file: URI of an absolute path.
+std::string file_uri(const std::filesystem::path& path);
+
+}  // namespace tidewell::testing
