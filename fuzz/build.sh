@@ -38,7 +38,7 @@ echo "built $out/url_fuzzer"
 "$CXX" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra \
   -Isrc fuzz/window_state_fuzzer.cpp src/shell/window_state_file.cpp src/shell/atomic_write.cpp \
-  src/shell/user_dirs.cpp -o "$out/window_state_fuzzer"
+  src/shell/user_folders.cpp $(pkg-config --cflags --libs glib-2.0) -o "$out/window_state_fuzzer"
 mkdir -p "$out/window_state_corpus" "$out/window_state_seeds"
 record='{"width": 2560, "height": 1600, "x": 200, "y": 120, "prev_x": 200, "prev_y": 120,
   "maximized": false, "visible": true, "decorated": true, "fullscreen": false}'

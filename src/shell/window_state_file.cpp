@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/atomic_write.h"
-#include "shell/user_dirs.h"
+#include "shell/user_folders.h"
 
 namespace tidewell::shell {
 namespace {
