@@ -6,6 +6,7 @@
 
 #include "app_driver.h"
 #include "http_server.h"
+#include "lib/menu.h"
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
 #include "offline/offline.h"
@@ -82,6 +83,36 @@ TEST_F(OfflineWorkersTest, RetryReturnsToTheLastSitePageWithItsQueryAndFragment)
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(back, "\"" + site_url() + "sign-in?next=%2Fmanager&x=1#step-2\"");
+}
+
+// The whole road through the window's own hooks: the offline page never becomes the last site
+// page, and its "Try again" link brings the window back to that page once the site answers.
+TEST_F(OfflineWorkersTest, TryAgainOnTheOfflinePageReturnsToTheLastSitePage) {
+  std::optional<LoopbackServer> site(std::in_place, port);
+  serve_site(*site);
+  std::string last_while_offline, back;
+  int status = run_app(loopback_config(site_url()), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site_url() + "manager"));
+    app.get_window("main")->webview().navigate(site_url() + "sign-in?step=2#card");
+    ASSERT_TRUE(wait_for_page(app, site_url() + "sign-in"));
+
+    site.reset();
+    handle_menu_event(app, "reload-all");
+    ASSERT_TRUE(wait_for_page(app, "data:"));
+    auto shared = app.state().try_get<Shared>();
+    ASSERT_TRUE(shared);
+    auto last = shared->last_url.read();
+    last_while_offline = last ? last->href() : "(none)";
+
+    site.emplace(port);
+    serve_site(*site);
+    evaluate(app, "document.querySelector('a[href=\"tidewell-retry:again\"]').click()");
+    ASSERT_TRUE(wait_for_page(app, site_url() + "sign-in"));
+    back = evaluate(app, "location.href");
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(last_while_offline, site_url() + "sign-in?step=2#card");
+  EXPECT_EQ(back, "\"" + site_url() + "sign-in?step=2#card\"");
 }
 
 }  // namespace
