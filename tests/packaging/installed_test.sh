@@ -23,7 +23,22 @@ if [ -z "${TIDEWELL_PRIVATE_NAMESPACES:-}" ]; then
     bash "$0" "$@"
 fi
 
+# A private /tmp; the source and build trees stay reachable when they live under the old one.
+exec 9</tmp
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+for keep in "$build" "$here"; do
+  case "$keep" in
+    /tmp/*)
+      top=${keep#/tmp/}
+      top=${top%%/*}
+      if [ ! -d "/tmp/$top" ]; then
+        mkdir "/tmp/$top"
+        mount --no-canonicalize --bind "/proc/self/fd/9/$top" "/tmp/$top"
+      fi
+      ;;
+  esac
+done
+exec 9<&-
 ip link set lo up
 work=$(mktemp -d)
 pids=()

@@ -2,6 +2,7 @@
 // configuration points at a loopback release server; the release is a second build packed by
 // tools/publish-update. Runs in its own mount and network namespaces (see CMakeLists.txt): a
 // private /tmp, the test CA added to a private copy of the system CA bundle, fixed ports.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -103,7 +104,22 @@ class EndToEnd : public ::testing::Test {
       fs::copy_file(xauthority, work / "Xauthority");
       ::setenv("XAUTHORITY", (work / "Xauthority").c_str(), 1);
     }
+    // The old /tmp stays reachable through a descriptor while the build and source trees, when
+    // they live there, are bound back into the new one.
+    const int old_tmp = ::open("/tmp", O_PATH | O_DIRECTORY);
+    ASSERT_GE(old_tmp, 0);
     ASSERT_TRUE(must("mount --rbind " + quote(tmp) + " /tmp"));
+    for (const fs::path keep : {fs::path(TIDEWELL_BUILD_DIR), fs::path(TIDEWELL_PUBLISH_UPDATE)}) {
+      const auto relative = keep.lexically_relative("/tmp");
+      if (relative.empty() || *relative.begin() == "..") continue;
+      const auto top = *relative.begin();
+      if (fs::exists(fs::path("/tmp") / top)) continue;
+      fs::create_directory(fs::path("/tmp") / top);
+      ASSERT_TRUE(must("mount --no-canonicalize --bind " +
+                       quote(fs::path("/proc/self/fd") / std::to_string(old_tmp) / top) + " " +
+                       quote(fs::path("/tmp") / top)));
+    }
+    ::close(old_tmp);
     ASSERT_TRUE(must("ip link set lo up"));
 
     fs::create_directories(work / "ca");
@@ -130,7 +146,7 @@ class EndToEnd : public ::testing::Test {
          {std::pair{work / "installed", TIDEWELL_E2E_OLD}, {work / "release", TIDEWELL_E2E_NEW}}) {
       ASSERT_TRUE(must("cmake --install " + quote(TIDEWELL_BUILD_DIR) + " --prefix " +
                        quote(prefix) + " > /dev/null"));
-      fs::copy_file(program, prefix / "lib/tidewell/tidewell",
+      fs::copy_file(program, prefix / "lib/tidewell/tidewell-app",
                     fs::copy_options::overwrite_existing);
     }
     fs::create_directories(www / "desktop");
@@ -168,7 +184,7 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, QuitInstallsTheDownloadedReleaseAndTheNextStartRunsIt) {
-  const auto installed = read_bytes(app_folder() / "tidewell");
+  const auto installed = read_bytes(app_folder() / "tidewell-app");
   const auto released = read_bytes(TIDEWELL_E2E_NEW);
   const auto program = work / "installed/bin/tidewell";
   const auto manifest = www / "desktop/latest.json";
@@ -183,7 +199,7 @@ TEST_F(EndToEnd, QuitInstallsTheDownloadedReleaseAndTheNextStartRunsIt) {
     ASSERT_TRUE(wait_until([&] { return logged("/stall\t"); }, 120s));
     EXPECT_EQ(app.quit(), 0);
   }
-  EXPECT_EQ(read_bytes(app_folder() / "tidewell"), installed);
+  EXPECT_EQ(read_bytes(app_folder() / "tidewell-app"), installed);
 
   // Start, download, quit: the release is installed.
   fs::rename(work / "latest.json", manifest);
@@ -198,7 +214,7 @@ TEST_F(EndToEnd, QuitInstallsTheDownloadedReleaseAndTheNextStartRunsIt) {
     std::this_thread::sleep_for(10s);
     EXPECT_EQ(app.quit(), 0);
   }
-  EXPECT_EQ(read_bytes(app_folder() / "tidewell"), released);
+  EXPECT_EQ(read_bytes(app_folder() / "tidewell-app"), released);
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(app_folder().parent_path())) {
     beside.push_back(entry.path().filename().string());
