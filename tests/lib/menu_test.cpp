@@ -56,13 +56,15 @@ TEST(NextZoom, StepsFromAnyFactor) {
 }
 
 // A page without a listener, and one whose listener cancels "tidewell:reload" and counts the
-// events in the session's storage, which survives a reload.
+// events in the session's storage, which survives a reload; it also notes the Ctrl keys it sees.
 void serve_site(LoopbackServer& site) {
   site.route("/manager", "<!DOCTYPE html><title>Manager</title><p>manager");
   site.route("/manager/keeps",
              "<!DOCTYPE html><title>Keeps</title><script>"
              "addEventListener('tidewell:reload', e => { e.preventDefault();"
              " sessionStorage.cancelled = Number(sessionStorage.cancelled || 0) + 1; });"
+             "addEventListener('keydown', e => { if (e.ctrlKey && e.key.length == 1)"
+             " sessionStorage.keys = (sessionStorage.keys || '') + e.key; });"
              "</script><p>keeps");
 }
 
@@ -202,7 +204,7 @@ TEST_F(MenuCommandTest, ZoomCommandsSetTheWebViewsZoomAndKeepTheFactor) {
 TEST_F(MenuCommandTest, ShortcutsActWhileTheWebViewHasTheKeyboardFocus) {
   PrivateDisplay display;  // typed keys go to the focused window: keep it ours alone
   std::vector<double> zoom;
-  std::string cancelled_by_page, cancelled_after_reload;
+  std::string cancelled_by_page, cancelled_after_reload, keys_seen_by_page;
   bool forced_reload = false;
   int status = run_app(loopback_config(site_url), [&](const shell::AppHandle& app) {
     app.get_window("main")->webview().navigate(site->url("/manager/keeps"));
@@ -227,12 +229,18 @@ TEST_F(MenuCommandTest, ShortcutsActWhileTheWebViewHasTheKeyboardFocus) {
     press("ctrl+shift+r");
     forced_reload = reloaded(app, site->url("/manager/keeps"));
     cancelled_after_reload = evaluate(app, CANCELLED);
+
+    // The editing keys are the web view's own: the page sees them.
+    press("ctrl+a");
+    wait_until([&] { return evaluate(app, "sessionStorage.keys") != "undefined"; });
+    keys_seen_by_page = evaluate(app, "sessionStorage.keys");
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(zoom, (std::vector<double>{1.25, 1.1, 1.0}));
   EXPECT_EQ(cancelled_by_page, "1") << "Ctrl+R asked the page";
   EXPECT_TRUE(forced_reload);
   EXPECT_EQ(cancelled_after_reload, "1") << "Ctrl+Shift+R reloaded without asking";
+  EXPECT_EQ(keys_seen_by_page, "\"a\"") << "the menu's own shortcuts stay away from the page";
 }
 
 }  // namespace

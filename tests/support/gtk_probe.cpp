@@ -104,7 +104,35 @@ PrivateDisplay::PrivateDisplay() {
   ::setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
+void PrivateDisplay::start_window_manager() {
+  const char* argv[] = {"openbox", "--sm-disable", nullptr};
+  GPid pid = -1;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &pid, nullptr)) {
+    throw std::runtime_error("openbox did not start");
+  }
+  window_manager_ = pid;
+  // A window manager announces itself with a check window on the root window.
+  bool managing = wait_until([] {
+    const char* argv[] = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", nullptr};
+    gchar* out = nullptr;
+    bool found = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, &out, nullptr, nullptr, nullptr) &&
+                 out && std::string_view(out).find("window id") != std::string_view::npos;
+    g_free(out);
+    return found;
+  });
+  if (!managing) throw std::runtime_error("openbox does not manage the screen");
+}
+
 PrivateDisplay::~PrivateDisplay() {
+  if (window_manager_ > 0) {
+    ::kill(window_manager_, SIGTERM);
+    ::waitpid(window_manager_, nullptr, 0);
+  }
   if (server_ > 0) {
     ::kill(server_, SIGTERM);
     ::waitpid(server_, nullptr, 0);

@@ -60,8 +60,13 @@ class PrivateDisplay {
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
+  // Runs openbox on this display, for tests of maximising, minimising and full screen, which
+  // only a window manager carries out; returns once it manages the screen.
+  void start_window_manager();
+
  private:
   pid_t server_ = -1;
+  pid_t window_manager_ = -1;
   std::string previous_;
 };
 

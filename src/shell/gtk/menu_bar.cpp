@@ -198,18 +198,22 @@ Accelerator accelerator_of(const Shortcut& shortcut) {
 
 void add_window_content(GtkWindow* window, WebKitWebView* view,
                         const std::shared_ptr<const InstalledMenu>& menu) {
-  GtkWidget* content = GTK_WIDGET(view);
-  if (menu) {
-    // The window keeps the accelerator group alive from here on.
-    GObjectPtr<GtkAccelGroup> accel(gtk_accel_group_new());
-    gtk_window_add_accel_group(window, accel.get());
-    content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(content), build_menu_bar(window, view, menu, accel.get()), FALSE,
-                       FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
+  // Only the view itself is shown: the web view keeps hidden children of its own.
+  gtk_widget_show(GTK_WIDGET(view));
+  if (!menu) {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    return;
   }
-  gtk_container_add(GTK_CONTAINER(window), content);
-  gtk_widget_show_all(content);
+  // The window keeps the accelerator group alive from here on.
+  GObjectPtr<GtkAccelGroup> accel(gtk_accel_group_new());
+  gtk_window_add_accel_group(window, accel.get());
+  GtkWidget* bar = build_menu_bar(window, view, menu, accel.get());
+  gtk_widget_show_all(bar);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show(box);
 }
 
 }  // namespace tidewell::shell::gtk

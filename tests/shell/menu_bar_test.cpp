@@ -1,0 +1,177 @@
+// The menu bar of the real application's window: what it shows, and what its standard items do
+// to the window and its web view.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_driver.h"
+#include "gtk_probe.h"
+#include "http_server.h"
+
+namespace tidewell {
+namespace {
+
+using namespace testing;
+
+constexpr const char* TITLE = "Tidewell";  // the main window's title
+
+// Each submenu as "Title: item | item | - | item", separators as "-".
+std::vector<std::string> menu_outline(GtkWindow* window) {
+  std::vector<std::string> outline;
+  GtkMenuItem* first = find_menu_item(window, TITLE);
+  if (!first) return outline;
+  GtkWidget* bar = gtk_widget_get_parent(GTK_WIDGET(first));
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* t = tops; t; t = t->next) {
+    std::string line = gtk_menu_item_get_label(GTK_MENU_ITEM(t->data));
+    line += ":";
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+    for (GList* i = items; i; i = i->next) {
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      line += std::string(i == items ? " " : " | ") +
+              (GTK_IS_SEPARATOR_MENU_ITEM(i->data) || !label ? "-" : label);
+    }
+    g_list_free(items);
+    outline.push_back(line);
+  }
+  g_list_free(tops);
+  return outline;
+}
+
+// Activates the menu item with this label in the main window, as a click does.
+bool choose(const shell::AppHandle& app, const std::string& label) {
+  return on_main(app, [label] {
+    GtkWindow* window = find_toplevel(TITLE);
+    GtkMenuItem* item = window ? find_menu_item(window, label) : nullptr;
+    if (item) gtk_menu_item_activate(item);
+    return item != nullptr;
+  });
+}
+
+class MenuBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_private_user_dirs();
+    site.route("/manager",
+               "<!DOCTYPE html><title>Manager</title>"
+               "<p id=source>hello menu</p><textarea id=box></textarea>");
+  }
+  LoopbackServer site;
+};
+
+TEST_F(MenuBarTest, ShowsTheFourSubmenusWithoutMacOnlyItems) {
+  std::vector<std::string> outline;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    outline = on_main(app, [] { return menu_outline(find_toplevel(TITLE)); });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(outline,
+            (std::vector<std::string>{
+                "Tidewell: About Tidewell | - | Quit Tidewell",
+                "Edit: Undo | Redo | - | Cut | Copy | Paste | Select All",
+                "View: Reload | Reload Everything | - | Actual Size | Zoom In | Zoom Out | "
+                "- | Toggle Full Screen",
+                "Window: Minimize | Zoom | - | Close Window",
+            }));
+}
+
+TEST_F(MenuBarTest, EditItemsActOnTheWebView) {
+  std::string pasted, undone;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    evaluate(app, "getSelection().selectAllChildren(document.getElementById('source'))");
+    ASSERT_TRUE(choose(app, "Copy"));
+    evaluate(app, "document.getElementById('box').focus()");
+    ASSERT_TRUE(choose(app, "Paste"));
+    wait_until([&] { return evaluate(app, "document.getElementById('box').value") != "\"\""; });
+    pasted = evaluate(app, "document.getElementById('box').value");
+    ASSERT_TRUE(choose(app, "Undo"));
+    wait_until([&] { return evaluate(app, "document.getElementById('box').value") == "\"\""; });
+    undone = evaluate(app, "document.getElementById('box').value");
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(pasted, "\"hello menu\"");
+  EXPECT_EQ(undone, "\"\"");
+}
+
+TEST_F(MenuBarTest, WindowItemsMaximiseMinimiseGoFullScreenAndCloseByHiding) {
+  PrivateDisplay display;
+  display.start_window_manager();
+  auto state = [](const shell::AppHandle& app, GdkWindowState flag) {
+    return on_main(app, [flag] {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(find_toplevel(TITLE)));
+      return (gdk_window_get_state(gdk) & flag) != 0;
+    });
+  };
+  bool maximised = false, restored = false, full = false, windowed = false, minimised = false,
+       hidden = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    auto window = app.get_window("main");
+    ASSERT_TRUE(wait_until([&] { return window->is_visible(); }));
+
+    choose(app, "Zoom");
+    maximised = wait_until([&] { return state(app, GDK_WINDOW_STATE_MAXIMIZED); });
+    choose(app, "Zoom");
+    restored = wait_until([&] { return !state(app, GDK_WINDOW_STATE_MAXIMIZED); });
+
+    choose(app, "Toggle Full Screen");
+    full = wait_until([&] { return state(app, GDK_WINDOW_STATE_FULLSCREEN); });
+    choose(app, "Toggle Full Screen");
+    windowed = wait_until([&] { return !state(app, GDK_WINDOW_STATE_FULLSCREEN); });
+
+    choose(app, "Minimize");
+    minimised = wait_until([&] { return window->is_minimized(); });
+    window->unminimize();
+    ASSERT_TRUE(wait_until([&] { return !window->is_minimized(); }));
+
+    choose(app, "Close Window");
+    hidden = wait_until([&] { return !window->is_visible(); });
+    EXPECT_NE(app.get_window("main"), nullptr) << "hidden, not destroyed";
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(maximised);
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(full);
+  EXPECT_TRUE(windowed);
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(hidden);
+}
+
+TEST_F(MenuBarTest, AboutShowsTheNameAndVersionAndQuitEndsTheApplication) {
+  std::string about;
+  bool ended_by_quit = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    ASSERT_TRUE(choose(app, "About Tidewell"));
+    wait_until([&] {
+      about = on_main(app, [] {
+        std::string found;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (!GTK_IS_ABOUT_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            continue;
+          auto* dialog = GTK_ABOUT_DIALOG(w->data);
+          found = std::string(gtk_about_dialog_get_program_name(dialog)) + " " +
+                  gtk_about_dialog_get_version(dialog);
+        }
+        g_list_free(windows);
+        return found;
+      });
+      return !about.empty();
+    });
+
+    ASSERT_TRUE(choose(app, "Quit Tidewell"));
+    // The loop has ended once the application lets go of its windows.
+    ended_by_quit = wait_until([&] { return app.get_window("main") == nullptr; });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(about, "Tidewell 0.1.0");
+  EXPECT_TRUE(ended_by_quit);
+}
+
+}  // namespace
+}  // namespace tidewell
