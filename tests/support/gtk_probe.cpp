@@ -82,7 +82,7 @@ bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
          g_spawn_check_wait_status(status, nullptr);
 }
 
-PrivateDisplay::PrivateDisplay() {
+PrivateDisplay::PrivateDisplay(const std::string& screen) {
   if (const char* display = std::getenv("DISPLAY")) previous_ = display;
   int ready[2];
   if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
@@ -91,7 +91,7 @@ PrivateDisplay::PrivateDisplay() {
   if (server_ == 0) {
     ::close(ready[0]);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "1600x1000x24", static_cast<char*>(nullptr));
+             screen.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(ready[1]);

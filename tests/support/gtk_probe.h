@@ -52,10 +52,10 @@ bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
 
 // An X server of the test's own for the life of this object (DISPLAY points at it), so that the
 // keyboard focus and typed keys never meet the windows of tests running beside it. Create it
-// before the application starts.
+// before the application starts. `screen` is Xvfb's screen geometry.
 class PrivateDisplay {
  public:
-  PrivateDisplay();
+  explicit PrivateDisplay(const std::string& screen = "1600x1000x24");
   ~PrivateDisplay();
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
+#include <optional>
+
+#include "gtk_probe.h"
 
 namespace tidewell::testing {
 
@@ -14,11 +16,10 @@ namespace tidewell::testing {
 class WindowManagerDisplay : public ::testing::Environment {
  public:
   void SetUp() override;
-  void TearDown() override;
+  void TearDown() override { display_.reset(); }
 
  private:
-  pid_t server_ = -1;
-  pid_t window_manager_ = -1;
+  std::optional<PrivateDisplay> display_;
 };
 
 }  // namespace tidewell::testing
