@@ -4,11 +4,16 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "updates/unique_fd.h"
@@ -94,31 +99,71 @@ std::string reason_of(archive* a) {
   return text ? text : "unknown archive error";
 }
 
-// The lexical rule cannot see a link that leads through another link (a -> ".", b -> "a/.."), so
-// once everything is in place each link is resolved for real, confined to the folder. A link that
-// leads nowhere (yet) is harmless.
-std::expected<void, Error> check_links_resolve_inside(const fs::path& folder,
-                                                      const std::vector<std::string>& links) {
-  if (links.empty()) return {};
-  const UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::unexpected(Error{ErrorKind::FileSystem, "cannot open " + folder.string()});
-  for (const auto& link : links) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const UniqueFd fd(
-        static_cast<int>(::syscall(SYS_openat2, root.get(), link.c_str(), &how, sizeof how)));
-    if (fd || errno == ENOENT || errno == ENOTDIR) continue;
-    if (errno == ENOSYS) {
-      // Without openat2 only links that never go up are known to stay inside.
-      if (link.find("..") == std::string::npos) continue;
-    }
-    return refused("link leads outside the application folder: " + link);
+// Drops `path` and everything below it.
+void forget_under(std::set<std::string, std::less<>>& files, const std::string& path) {
+  files.erase(path);
+  const std::string below = path + "/";
+  for (auto it = files.lower_bound(below); it != files.end() && it->starts_with(below);) {
+    it = files.erase(it);
   }
-  return {};
+}
+
+// Whether a link found on disk stays inside `root` (an O_PATH descriptor of the new folder), judged
+// by resolving it for real and confined to the folder. A link that leads nowhere is harmless.
+bool link_resolves_inside(int root, const std::string& link) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, root, link.c_str(), &how, sizeof how)));
+  if (fd || errno == ENOENT || errno == ENOTDIR) return true;
+  if (errno != ENOSYS) return false;
+  // Without openat2: when every link is relative and never goes up, no chain of links can leave.
+  std::string target(PATH_MAX, '\0');
+  const auto length = ::readlinkat(root, link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+  target.resize(static_cast<std::size_t>(length));
+  return !target.starts_with('/') && components(target).has_value();
 }
 
 }  // namespace
+
+std::expected<void, Error> check_tree_stays_inside(const fs::path& folder) {
+  const UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return std::unexpected(Error{ErrorKind::FileSystem, "cannot open " + folder.string()});
+  struct Seen {
+    nlink_t links = 0;
+    nlink_t found = 0;
+    std::string path;
+  };
+  std::map<std::pair<dev_t, ino_t>, Seen> files;
+  std::error_code error;
+  // The iterator does not follow links to folders, so the walk never leaves the folder.
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const auto relative = it->path().lexically_relative(folder).string();
+    struct stat st {};
+    if (::fstatat(root.get(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(Error{ErrorKind::FileSystem, "cannot read " + it->path().string()});
+    }
+    if (S_ISLNK(st.st_mode) && !link_resolves_inside(root.get(), relative)) {
+      return refused("link leads outside the application folder: " + relative);
+    }
+    if (S_ISREG(st.st_mode)) {
+      auto& seen = files[{st.st_dev, st.st_ino}];
+      seen.links = st.st_nlink;
+      ++seen.found;
+      seen.path = relative;
+    }
+  }
+  if (error) return std::unexpected(Error{ErrorKind::FileSystem, "cannot read " + folder.string()});
+  // A file with more names than the folder holds is shared with something outside it.
+  for (const auto& [id, seen] : files) {
+    if (seen.links > seen.found) {
+      return refused("file linked from outside the application folder: " + seen.path);
+    }
+  }
+  return {};
+}
 
 std::expected<Placement, std::string> place_entry(const ArchiveEntry& entry) {
   if (entry.path.starts_with('/')) return std::unexpected("absolute path: " + entry.path);
@@ -168,8 +213,8 @@ std::expected<void, Error> unpack_archive(std::span<const std::uint8_t> archive_
     return refused(reason_of(reader.get()));
   }
 
-  std::set<std::string, std::less<>> files;  // written so far; hard links may refer to these
-  std::vector<std::string> links;
+  // The regular files now on disk; hard links may refer to these.
+  std::set<std::string, std::less<>> files;
   for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(reader.get(), &entry);
@@ -208,7 +253,8 @@ std::expected<void, Error> unpack_archive(std::span<const std::uint8_t> archive_
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return std::unexpected(Error{ErrorKind::FileSystem, reason_of(writer.get())});
     }
-    if (described.type == EntryType::Symlink) links.push_back(placement->path);
+    // A later entry of the same name replaces what was there, and with it whatever lay below.
+    forget_under(files, placement->path);
     if (described.type == EntryType::File || described.type == EntryType::Hardlink) {
       files.insert(placement->path);
     }
@@ -216,7 +262,8 @@ std::expected<void, Error> unpack_archive(std::span<const std::uint8_t> archive_
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return std::unexpected(Error{ErrorKind::FileSystem, reason_of(writer.get())});
   }
-  return check_links_resolve_inside(folder, links);
+  // What the entries said is not what is on disk once names are replaced: judge the tree itself.
+  return check_tree_stays_inside(folder);
 }
 
 }  // namespace tidewell::updates

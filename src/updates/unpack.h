@@ -40,4 +40,8 @@ std::expected<Placement, std::string> place_entry(const ArchiveEntry& entry);
 std::expected<void, Error> unpack_archive(std::span<const std::uint8_t> archive,
                                           const std::filesystem::path& folder);
 
+// Nothing in `folder` may lead outside it: every link found there must resolve inside (or lead
+// nowhere), and no file may have a name outside it.
+std::expected<void, Error> check_tree_stays_inside(const std::filesystem::path& folder);
+
 }  // namespace tidewell::updates
