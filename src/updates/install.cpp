@@ -1,17 +1,21 @@
 #include "updates/install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "updates/minisign.h"
 #include "updates/unique_fd.h"
@@ -74,6 +78,75 @@ void remove_old_folder(const fs::path& old, const std::function<void()>& started
   }
   if (entries.empty()) started();
   fs::remove_all(old, ignored);
+}
+
+// Empties and removes the folder `name` in `parent`, descriptor by descriptor: no link is ever
+// followed, at any depth.
+void remove_tree_at(int parent, const char* name) {
+  const UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    ::unlinkat(parent, name, 0);  // not a folder (or gone): only the name itself goes
+    return;
+  }
+  const int listing_fd = ::dup(fd.get());
+  if (listing_fd < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    remove_tree_at(fd.get(), entry->d_name);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// "." + the target's name + ".update-" + what mkdtemp fills in.
+std::string working_folder_prefix(const fs::path& target) {
+  return "." + target.filename().string() + ".update-";
+}
+
+bool is_working_folder_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+  return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// An install killed on the way (at quit, say) leaves its working folder beside the target: a
+// partial new tree or a whole old one. Ours (this target's naming, this user's) are removed;
+// `parent` is the target's folder, locked by the caller so that no install of ours is under way.
+void remove_leftover_working_folders(int parent, const fs::path& target) {
+  const int listing_fd = ::dup(parent);
+  if (listing_fd < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  ::rewinddir(listing.get());
+  const auto prefix = working_folder_prefix(target);
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_working_folder_name(entry->d_name, prefix)) continue;
+    struct stat st {};
+    if (::fstatat(parent, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      leftovers.emplace_back(entry->d_name);
+    }
+  }
+  for (const auto& name : leftovers) remove_tree_at(parent, name.c_str());
+}
+
+// Held for the whole install: another install of ours beside the same target (the helper run for
+// a second user, say) is under way exactly when the lock is taken, and its working folder is not
+// a leftover. Someone else holding the lock only costs the clean-up.
+UniqueFd lock_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+  return fd;
 }
 
 // The same install, run by our helper through the privileged command. The archive goes through a
@@ -160,10 +233,15 @@ std::expected<void, Error> install_release(const fs::path& target, std::string_v
     return file_error("cannot read " + target.string());
 
   // The new folder is made beside the target, so that the exchange is a rename on one file system.
+  UniqueFd parent_lock = lock_folder(target.parent_path());
+  if (parent_lock) remove_leftover_working_folders(parent_lock.get(), target);
   std::string pattern =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+      (target.parent_path() / (working_folder_prefix(target) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
-    if (is_permission_error(errno)) return install_with_privileges(target, release, options);
+    if (is_permission_error(errno)) {
+      parent_lock = UniqueFd();  // the helper takes it
+      return install_with_privileges(target, release, options);
+    }
     return file_error("cannot make a folder beside " + target.string());
   }
   TempFolder temp{fs::path(pattern)};
@@ -192,6 +270,7 @@ std::expected<void, Error> install_release(const fs::path& target, std::string_v
   auto old = exchange_folders(target, fresh, options.ops);
   if (!old) {
     if (is_permission_error(old.error().error)) {
+      parent_lock = UniqueFd();  // the helper takes it
       return install_with_privileges(target, release, options);
     }
     return std::unexpected(old.error().detail);
