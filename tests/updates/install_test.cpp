@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "support.h"
@@ -155,6 +156,53 @@ TEST(PlaceEntry, DropsTheFirstComponentAndRefusesWhatNoReleaseHolds) {
   }
 }
 
+// The final judge looks at the unpacked tree itself, whatever entries made it.
+TEST(CheckTreeStaysInside, RefusesWhatOnDiskLeadsOutside) {
+  TempDir dir;
+  const auto outside_file = dir.path / "outside-file";
+  write_text(outside_file, "secret\n");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"links that stay inside",
+       [](const fs::path& f) {
+         fs::create_directories(f / "lib/deep");
+         write_text(f / "lib/deep/x", "x");
+         fs::create_symlink("../deep/x", f / "lib/deep/y");
+         fs::create_symlink("lib", f / "l");
+         fs::create_symlink("missing/../..", f / "dangling");
+         fs::create_hard_link(f / "lib/deep/x", f / "x2");
+       },
+       true},
+      {"a link at the top that climbs",
+       [](const fs::path& f) { fs::create_symlink("../..", f / "r"); }, false},
+      {"a link through a link",
+       [](const fs::path& f) {
+         fs::create_directories(f / "a/b");
+         fs::create_symlink("a/b", f / "deep");
+         fs::create_symlink("deep/../../..", f / "up");
+       },
+       false},
+      {"a file shared with the outside",
+       [&](const fs::path& f) { fs::create_hard_link(outside_file, f / "shared"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir.path / "tree";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.make(folder);
+    const auto result = check_tree_stays_inside(folder);
+    EXPECT_EQ(result.has_value(), c.inside) << (result ? "" : result.error().message);
+    if (!c.inside && !result) {
+      EXPECT_EQ(result.error().kind, ErrorKind::RefusedArchive);
+    }
+  }
+}
+
 TEST(PreviousVersionName, GoesBeforeTheExtension) {
   EXPECT_EQ(previous_version_name("tidewell"), "tidewell (previous version)");
   EXPECT_EQ(previous_version_name("Tidewell.app"), "Tidewell (previous version).app");
@@ -194,6 +242,12 @@ TEST_F(Install, RefusedArchivesLeaveEverythingAsItWas) {
       {"hard link outside", "[" + mark + R"(, ["hardlink", "tidewell/passwd", "/etc/passwd"]])"},
       {"hard link to a folder", "[" + mark + R"(, ["dir", "tidewell/lib"],
                                                   ["hardlink", "tidewell/h", "tidewell/lib"]])"},
+      // The file is replaced by a link that is harmless at its own depth; a hard link to that
+      // name then copies the link to the top, where it climbs out.
+      {"hard link to a file replaced by a link",
+       "[" + mark + R"(, ["file", "tidewell/sub/deep/q", "x"],
+                         ["symlink", "tidewell/sub/deep/q", "../.."],
+                         ["hardlink", "tidewell/r", "tidewell/sub/deep/q"]])"},
       {"fifo", "[" + mark + R"(, ["fifo", "tidewell/pipe"]])"},
       {"device", "[" + mark + R"(, ["chardev", "tidewell/null"]])"},
       {"no mark", "[" + app + "]"},
@@ -313,6 +367,52 @@ TEST_F(Install, AKilledInstallLeavesARunnableApplication) {
     EXPECT_EQ(run_app(target), version);
     EXPECT_EQ(snapshot(target), version == "0.1.0\n" ? installed : fresh);
   }
+}
+
+// Installs killed at quit leave their working folders beside the application; the next install
+// removes those, and only those: never another target's, another user's, or what a link points to.
+TEST_F(Install, TheNextInstallRemovesLeftoversOfKilledOnes) {
+  const auto archive = pack("0.2.0");
+  for (const auto kill_at : {InstallStep::Unpacked, InstallStep::Exchanged}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallOptions options;
+      options.on_step = [kill_at](InstallStep s) {
+        if (s == kill_at) ::kill(::getpid(), SIGKILL);
+      };
+      (void)install(archive, "0.2.0", options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // One working folder is left: this one's. The earlier one's went when this install began.
+    const auto names = names_in(apps);
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names[0].starts_with(".tidewell.update-")) << names[0];
+  }
+  // Inside one leftover, a link to a folder outside, which must keep its content.
+  write_text(outside / "keep", "x");
+  fs::create_directory_symlink(outside, apps / names_in(apps)[0] / "out");
+  // Look-alikes that are not ours: another target's, a longer name, a link, another user's.
+  std::vector<std::string> kept = {".other.update-AbC123", ".tidewell.update-longer1",
+                                   ".tidewell.update-link00"};
+  fs::create_directories(apps / kept[0]);
+  fs::create_directories(apps / kept[1]);
+  fs::create_directory_symlink(outside, apps / ".tidewell.update-link00");
+  if (::geteuid() == 0) {
+    kept.push_back(".tidewell.update-OtherU");
+    fs::create_directories(apps / kept.back());
+    ASSERT_EQ(::chown((apps / kept.back()).c_str(), 65534, 65534), 0);
+  }
+
+  ASSERT_TRUE(install(archive)) << install(archive).error().message;
+  EXPECT_EQ(run_app(target), "0.2.0\n");
+  kept.push_back("tidewell");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(apps), kept);
+  EXPECT_EQ(read_text(outside / "keep"), "x");
 }
 
 }  // namespace
