@@ -66,6 +66,31 @@ TEST(PrivilegedInstall, RunsTheSameInstallThroughTheHelper) {
   EXPECT_EQ(read_text(target / "version"), "0.2.0\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
             1);
+
+  // The helper, run as root, refuses the archive whose hard link copies a climbing link to the
+  // top of the folder.
+  fs::copy_file(TIDEWELL_TEST_HELPER, target / UPDATE_HELPER);
+  const auto crafted_file = dir.path / "crafted.tar.gz";
+  ASSERT_TRUE(run(std::string(TIDEWELL_TEST_PYTHON) + " " + quote(TIDEWELL_MAKE_TAR) + " " +
+                  quote(crafted_file) + " " + quote(R"([["file", "tidewell/.tidewell-app",
+      "com.tidewell.desktop\n"], ["file", "tidewell/sub/deep/q", "x"],
+      ["symlink", "tidewell/sub/deep/q", "../.."], ["hardlink", "tidewell/r", "tidewell/sub/deep/q"]])")));
+  const auto crafted = read_bytes(crafted_file);
+  const auto crafted_signature = sign_file(key, crafted_file, "version:0.3.0", false);
+  std::expected<void, Error> refused;
+  std::thread([&] {
+    ::setfsuid(NOBODY);
+    InstallOptions options;
+    options.privileged_command = {"/usr/bin/env"};
+    refused = install_release(target, IDENTIFIER, {crafted, "0.3.0", crafted_signature},
+                              key.public_key, options);
+  }).join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::PermissionDenied);  // what the helper's status says
+  EXPECT_EQ(read_text(target / "version"), "0.2.0\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target / "r")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 }  // namespace
