@@ -1,25 +1,18 @@
 // libFuzzer target: arbitrary bytes as a minisign public-key file, tried both as the Base64 the
 // configuration holds and as the file text itself. A key that decodes must carry a known
 // algorithm, and it must refuse a signature that is not its own.
-#include <sodium.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "base64.h"
 #include "updates/minisign.h"
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+using tidewell::fuzz::base64;
 
 void check(std::string_view file_base64) {
   using namespace tidewell::updates;

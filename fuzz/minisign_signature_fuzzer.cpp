@@ -2,25 +2,18 @@
 // the file text, as the manifest carries it; the input is tried both as that text and as the file
 // itself. A signature that decodes is checked against a fixed key and data, which must refuse it
 // unless it really is that key's signature.
-#include <sodium.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "base64.h"
 #include "updates/minisign.h"
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+using tidewell::fuzz::base64;
 
 void check(std::string_view file_base64) {
   using namespace tidewell::updates;

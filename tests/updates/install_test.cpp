@@ -108,6 +108,23 @@ class Install : public ::testing::Test {
                            options);
   }
 
+  // Runs the install in a child process that is killed when it reaches `kill_at`; true when it
+  // was.
+  bool killed_install(const std::vector<std::uint8_t>& archive, InstallStep kill_at) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      InstallOptions options;
+      options.on_step = [kill_at](InstallStep s) {
+        if (s == kill_at) ::kill(::getpid(), SIGKILL);
+      };
+      (void)install(archive, "0.2.0", options);
+      ::_exit(0);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+  }
+
   TempDir dir;
   SigningKey key = make_signing_key(dir.path, "maker");
   fs::path apps = dir.path / "apps";
@@ -351,19 +368,7 @@ TEST_F(Install, AKilledInstallLeavesARunnableApplication) {
     fs::remove_all(apps);
     fs::create_directories(apps);
     write_app(target, "0.1.0");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      InstallOptions options;
-      options.on_step = [step = kill_at](InstallStep s) {
-        if (s == step) ::kill(::getpid(), SIGKILL);
-      };
-      (void)install(archive, "0.2.0", options);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(killed_install(archive, kill_at));
     EXPECT_EQ(run_app(target), version);
     EXPECT_EQ(snapshot(target), version == "0.1.0\n" ? installed : fresh);
   }
@@ -374,19 +379,7 @@ TEST_F(Install, AKilledInstallLeavesARunnableApplication) {
 TEST_F(Install, TheNextInstallRemovesLeftoversOfKilledOnes) {
   const auto archive = pack("0.2.0");
   for (const auto kill_at : {InstallStep::Unpacked, InstallStep::Exchanged}) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      InstallOptions options;
-      options.on_step = [kill_at](InstallStep s) {
-        if (s == kill_at) ::kill(::getpid(), SIGKILL);
-      };
-      (void)install(archive, "0.2.0", options);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(killed_install(archive, kill_at));
     // One working folder is left: this one's. The earlier one's went when this install began.
     const auto names = names_in(apps);
     ASSERT_EQ(names.size(), 2u);
