@@ -12,8 +12,6 @@
 
 namespace {
 
-using tidewell::fuzz::base64;
-
 void check(std::string_view file_base64) {
   using namespace tidewell::updates;
   const auto key = decode_public_key(file_base64);
@@ -31,8 +29,6 @@ void check(std::string_view file_base64) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  check(bytes);
-  check(base64(bytes));
+  tidewell::fuzz::check_as_is_and_base64(data, size, check);
   return 0;
 }

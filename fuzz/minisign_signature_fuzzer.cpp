@@ -31,8 +31,6 @@ void check(std::string_view file_base64) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  check(bytes);
-  check(base64(bytes));
+  tidewell::fuzz::check_as_is_and_base64(data, size, check);
   return 0;
 }
