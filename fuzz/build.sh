@@ -27,6 +27,7 @@ out=build/fuzz
 mkdir -p "$out/obj"
 # libstdc++ 12 offers std::expected only when __cpp_concepts announces C++20's final concepts,
 # which clang 16 implements but does not yet announce.
+# shellcheck disable=SC2054  # the commas belong to the options
 flags=(-std=c++2b -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined
   -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra -Isrc)
 # shellcheck disable=SC2207
@@ -59,6 +60,7 @@ sources_of() {
     *) echo "fuzz/build.sh: no target $1" >&2; return 1 ;;
   esac
 }
+# shellcheck disable=SC2207
 libs=($(pkg-config --libs glib-2.0 icu-uc icu-i18n libsodium))
 
 targets=("$@")
