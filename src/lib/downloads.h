@@ -38,10 +38,10 @@ std::string fitting_name(std::string_view name);
 std::string numbered_name(std::string_view name, unsigned long long n);
 
 // The destination for a download that the web view proposes to save at `proposed`. A path already
-// inside `folder` stays; anything else is saved in `folder` under its file name, numbered past the
-// names that exist there; a name too long to be written is first shortened by fitting_name. A
-// name that is empty, "." or ".." becomes DEFAULT_DOWNLOAD_NAME, so the
-// result is always a file inside `folder`, never the folder itself or a place above it.
+// inside `folder` stays; anything else is saved in `folder` under its file name, shortened by
+// fitting_name, numbered past the names that exist there. A name that is empty, "." or ".."
+// becomes DEFAULT_DOWNLOAD_NAME, so the result is always a file inside `folder`, never the folder
+// itself or a place above it.
 std::filesystem::path download_destination(const std::filesystem::path& folder,
                                            const std::filesystem::path& proposed);
 
