@@ -54,4 +54,9 @@ std::string answer_page_message(const PageChannel& channel, const nlohmann::json
   return decide_call(Caller::Remote, envelope);
 }
 
+nlohmann::json read_page_envelope(std::string_view json) {
+  if (json.size() > MAX_PAGE_MESSAGE_BYTES) return nlohmann::json::value_t::discarded;
+  return nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+}
+
 }  // namespace tidewell::shell

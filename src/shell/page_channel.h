@@ -3,6 +3,7 @@
 // and gets a promise that the native side settles. Every page of every frame has it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 namespace tidewell::shell {
 
 inline constexpr std::string_view PAGE_CHANNEL = "tidewell";
+
+// The longest message the channel reads, as JSON text. Real calls are a few hundred bytes; a
+// bigger message is not parsed at all, so that no page can hold the window up with one.
+inline constexpr std::size_t MAX_PAGE_MESSAGE_BYTES = 1 << 20;
 
 // What a window's channel needs to judge a call.
 struct PageChannel {
@@ -30,5 +35,10 @@ std::string frame_marker_script();
 // message wrapped by the frame script, or anything else a page managed to post unwrapped, which is
 // judged whole as a message from a remote page.
 std::string answer_page_message(const PageChannel& channel, const nlohmann::json& envelope);
+
+// What arrived on the channel, as JSON text, read into the envelope for answer_page_message: a
+// discarded value, answered as malformed, when it is not JSON or is longer than
+// MAX_PAGE_MESSAGE_BYTES.
+nlohmann::json read_page_envelope(std::string_view json);
 
 }  // namespace tidewell::shell

@@ -11,7 +11,9 @@
 #include "desktop_stand_ins.h"
 #include "gtk_probe.h"
 #include "http_server.h"
+#include "lib/downloads.h"
 #include "lib/main_window.h"
+#include "url/percent_encode.h"
 
 namespace tidewell {
 namespace {
@@ -268,6 +270,108 @@ TEST_F(DownloadsTest, LandInTheDownloadFolderUnderAFreeNameAndAreRevealed) {
   const fs::path second = fs::path(file_manager.shown()[1].substr(std::string("file://").size()));
   EXPECT_EQ(second.parent_path(), folder) << second;
   EXPECT_EQ(read_file(second), "not above");
+}
+
+// A server's name longer than a file name may be arrives under a shortened name, whole.
+TEST_F(DownloadsTest, ANameTooLongForTheFileSystemArrivesShortened) {
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "\xe6\x97\xa5";  // 300 bytes of U+65E5
+  name += ".pdf";
+  std::string encoded;  // the RFC 5987 form a server sends non-ASCII names in
+  url::detail::append_percent_encoded(encoded, name, url::detail::COMPONENT_SET);
+  std::string body(300 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  site.route("/manager/files/long",
+             Response{200,
+                      "application/octet-stream",
+                      body,
+                      {{"Content-Disposition", "attachment; filename*=UTF-8''" + encoded}}});
+  const fs::path expected = folder / fitting_name(name);
+  FileManagerStandIn file_manager;
+  bool revealed = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    app.get_window("main")->webview().navigate(site.url("/manager/files/long"));
+    revealed = file_manager.wait_for(file_uri(expected));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(revealed) << PrintToString(file_manager.shown());
+  EXPECT_LT(expected.filename().string().size(), name.size());
+  EXPECT_TRUE(read_file(expected) == body) << "the file arrives whole";
+}
+
+// Two downloads clicked in quick succession, the first from a slow server, both land: the second
+// link's navigation does not take the first download with it.
+TEST_F(DownloadsTest, TwoDownloadsClickedInQuickSuccessionBothLand) {
+  PrivateDisplay display;
+  Response first = attachment("first.pdf", "first file");
+  first.delay = 1500ms;
+  site.route("/manager/files/first.pdf", first);
+  site.route("/manager/files/second.pdf", attachment("second.pdf", "second file"));
+  site.route("/manager/files",
+             "<!DOCTYPE html><title>Files</title><body style='margin:0'>"
+             "<a id=first href='/manager/files/first.pdf' "
+             "style='position:fixed;left:0;top:0;width:100%;height:300px'>first</a>"
+             "<a id=second href='/manager/files/second.pdf' "
+             "style='position:fixed;left:0;top:400px;width:100%;height:300px'>second</a>"
+             "<script>window.clicks = [];"
+             "document.onmouseup = e => clicks.push(e.target.id || 'page');</script>");
+  FileManagerStandIn file_manager;
+  std::string clicks;
+  bool first_landed = false, second_landed = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    const std::string page = site.url("/manager/files");
+    app.get_window("main")->webview().navigate(page);
+    ASSERT_TRUE(wait_for_page(app, page));
+    // A first click between the links until the page sees it: under load, the first X input
+    // can be lost before the web view has the pointer.
+    bool ready = false;
+    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+      click_at(640, 350);
+      ready = wait_until([&] { return evaluate(app, "clicks.length") != "0"; }, 2s);
+    }
+    ASSERT_TRUE(ready);
+    evaluate(app, "clicks = []; 0");
+    ASSERT_EQ(std::system("xdotool mousemove 640 150 click 1 sleep 0.3 mousemove 640 550 click 1"),
+              0);
+    second_landed = file_manager.wait_for(file_uri(folder / "second.pdf"));
+    first_landed = file_manager.wait_for(file_uri(folder / "first.pdf"));
+    clicks = evaluate(app, "clicks.join(' ')");
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(clicks, "\"first second\"") << "both links were clicked";
+  EXPECT_TRUE(first_landed) << PrintToString(file_manager.shown());
+  EXPECT_TRUE(second_landed) << PrintToString(file_manager.shown());
+  EXPECT_EQ(read_file(folder / "first.pdf"), "first file");
+  EXPECT_EQ(read_file(folder / "second.pdf"), "second file");
+}
+
+// The other side of the above: a page link left for another before its page arrived is asked for
+// again, and its page is not saved.
+TEST_F(DownloadsTest, APageLinkLeftForADownloadIsNotSaved) {
+  site.route("/manager/slow", Response{200, "text/html", "<!DOCTYPE html><p>slow page", {}, 500ms});
+  Response later = attachment("later.pdf", "later file");
+  later.delay = 2500ms;  // well after the slow page's second answer has been judged
+  site.route("/manager/files/later.pdf", later);
+  site.route("/manager/links",
+             "<!DOCTYPE html><a id=page href='/manager/slow'>page</a>"
+             "<a id=file href='/manager/files/later.pdf'>file</a>");
+  FileManagerStandIn file_manager;
+  bool landed = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    app.get_window("main")->webview().navigate(site.url("/manager/links"));
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager/links")));
+    evaluate(app, "document.getElementById('page').click(); 0");
+    ASSERT_TRUE(site.wait_for_request("/manager/slow", 10s));
+    evaluate(app, "document.getElementById('file').click(); 0");
+    landed = file_manager.wait_for(file_uri(folder / "later.pdf"));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(landed);
+  EXPECT_EQ(std::ranges::count(site.requests(), "/manager/slow"), 2) << "asked for again";
+  std::vector<std::string> saved;
+  for (const auto& entry : fs::directory_iterator(folder)) saved.push_back(entry.path().filename());
+  EXPECT_EQ(saved, std::vector<std::string>{"later.pdf"});
 }
 
 TEST_F(DownloadsTest, AFailedDownloadRevealsNothing) {

@@ -265,6 +265,39 @@ TEST_F(PageChannelTest, FramesInsideASitePageAreJudgedByTheirOwnOrigin) {
   EXPECT_EQ(data, remote);
 }
 
+// One huge message must not hold the window up: anything past the channel's limit is refused
+// unread, as malformed, and the page and its channel carry on.
+TEST_F(PageChannelTest, AnOversizedMessageIsRefusedUnreadAndThePageStillWorks) {
+  site.route("/manager", framing_page(""));
+  const std::string limit = std::to_string(shell::MAX_PAGE_MESSAGE_BYTES);
+  // A command name of 64 MiB; a message just past the limit; one just within it.
+  const std::string calls =
+      "[{cmd: 'x'.repeat(64 << 20)},"
+      " {cmd: 'greet', args: {text: 'y'.repeat(" +
+      limit +
+      ")}},"
+      " {cmd: 'greet', args: {text: 'y'.repeat(" +
+      limit + " - 4096)}}]";
+  Answers oversized, afterwards;
+  std::string still_runs;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    evaluate(app, "window.marker = 'kept'");
+    oversized = call_from_page(app, calls);
+    // An answer that quotes a huge command back is kept short enough to print.
+    for (auto& answer : oversized) {
+      if (answer.size() > 100) answer = answer.substr(0, 100) + "...";
+    }
+    afterwards = call_from_page(app, NAMELESS_CALLS);
+    still_runs = evaluate(app, "window.marker + ' ' + (6 * 7)");
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(oversized, (Answers{MALFORMED, MALFORMED, "rejected: Command greet not found"}));
+  EXPECT_EQ(afterwards,
+            (Answers{"rejected: Command greet not found", "rejected: Command window not found"}));
+  EXPECT_EQ(still_runs, "\"kept 42\"");
+}
+
 // The channel only knows what a page says about its own URL, which cannot back a grant.
 TEST_F(PageChannelTest, APermissionSetThatGrantsAnythingStopsStartup) {
   site.route("/manager", framing_page(""));

@@ -140,6 +140,10 @@ void LoopbackServer::serve(int raw_fd) {
       if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
     }
     arrived_.notify_all();
+    if (response.delay.count() > 0) {
+      pollfd wake{wake_fds_[0], POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(response.delay.count())) > 0) return;
+    }
 
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       reason(response.status) + "\r\nContent-Type: " + response.content_type +

@@ -19,6 +19,7 @@ struct Response {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // held back this long after the request, as a slow server
 };
 
 class LoopbackServer {

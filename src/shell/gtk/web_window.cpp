@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shell/gtk/page_channel.h"
+#include "shell/gtk/superseded_links.h"
 
 namespace tidewell::shell::gtk {
 namespace {
@@ -15,13 +16,6 @@ constexpr const char* FAILED_KEY = "tidewell-download-failed";
 std::string uri_of(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
-}
-
-bool is_attachment(WebKitURIResponse* response) {
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  if (!headers) return false;
-  const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
-  return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
 bool create_exclusively(const std::string& path) {
@@ -136,6 +130,7 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(environment_.context, "download-started", G_CALLBACK(on_download_started), this);
 
   if (!description.initial_url.empty())
@@ -396,6 +391,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       if (answer == NavigationAnswer::Refuse) {
         webkit_policy_decision_ignore(decision);
       } else {
+        self->superseded_links_.allowed(action);
         webkit_policy_decision_use(decision);
       }
       return TRUE;
@@ -411,8 +407,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-      if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) ||
-          is_attachment(response)) {
+      if (saved_not_shown(response, webkit_response_policy_decision_is_mime_type_supported(
+                                        response_decision))) {
         webkit_policy_decision_download(decision);
         return TRUE;
       }
@@ -442,6 +438,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->committed_ = true;
+      self->superseded_links_.committed();
       if (self->hooks_.page_load) {
         no_throw([&] { self->hooks_.page_load(url, PageLoadEvent::Started); });
       }
@@ -458,6 +455,12 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   }
 }
 
+gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer data) {
+  static_cast<WebWindow*>(data)->superseded_links_.failed(view, uri, error);
+  return FALSE;
+}
+
 void WebWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   if (webkit_download_get_web_view(download) != self->view_) return;
@@ -470,6 +473,12 @@ void WebWindow::on_download_started(WebKitWebContext*, WebKitDownload* download,
 gboolean WebWindow::on_decide_destination(WebKitDownload* download, gchar* suggested,
                                           gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  if (SupersededLinks::unwanted(self->view_, download)) {
+    g_signal_handlers_disconnect_by_data(download, self);
+    webkit_download_cancel(download);
+    std::erase_if(self->downloads_, [download](const auto& d) { return d.get() == download; });
+    return TRUE;
+  }
   if (!self->hooks_.download_requested) return FALSE;  // WebKit's own choice
   DownloadRequested request{uri_of(webkit_download_get_request(download)),
                             suggested ? suggested : ""};

@@ -13,6 +13,7 @@
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/menu_bar.h"
+#include "shell/gtk/superseded_links.h"
 
 namespace tidewell::shell::gtk {
 
@@ -94,6 +95,8 @@ class WebWindow final : public Window,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
   static void on_download_failed(WebKitDownload* download, GError*, gpointer self);
@@ -114,6 +117,7 @@ class WebWindow final : public Window,
   bool fullscreen_ = false;
   bool on_screen_ = false;  // mapped by the window manager; geometry events count from here
   std::vector<GObjectPtr<WebKitDownload>> downloads_;
+  SupersededLinks superseded_links_;
 };
 
 }  // namespace tidewell::shell::gtk
