@@ -2,6 +2,8 @@
 // window manager on a private display, with the state file in a private configuration folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -113,6 +115,24 @@ TEST_F(WindowStateTest, FirstRunRecordsTheWindowAndQuitWritesItsRealGeometry) {
   ASSERT_TRUE(state) << "no state file at " << path;
   EXPECT_EQ(*state, (SavedWindowState{1280, 800, seen.position.x, seen.position.y, state->prev_x,
                                       state->prev_y, false, true, true, false}));
+}
+
+// Something other than a file at the path (a FIFO would block the start for ever, /dev/zero would
+// fill memory) counts as no saved state, and quitting puts the file there.
+TEST_F(WindowStateTest, StatePathThatIsNoRegularFileIsNoSavedStateAndGetsTheFileAtQuit) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+  };
+  for (const auto& [what, make] : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path.parent_path());
+    make();
+    Observed seen = run();
+    EXPECT_EQ(seen.size, (PhysicalSize{1280, 800})) << what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << what;
+    EXPECT_TRUE(saved()) << what;
+  }
 }
 
 TEST_F(WindowStateTest, SavedPlaceIsRestoredBeforeTheWindowIsFirstShown) {
