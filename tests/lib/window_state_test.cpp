@@ -179,6 +179,34 @@ TEST_F(WindowStateTest, ClosedWindowIsSavedAsItWasWhenClosed) {
   EXPECT_EQ(saved(), (SavedWindowState{1100, 720, 420, 310, 300, 200, false, true, true, false}));
 }
 
+// Openbox parks a minimised window's frame below the screen, and the first events after the
+// window comes back still find it there: that place was recorded as a move and then became
+// prev_x/prev_y ("prev_y": 1920 on a 1920 x 1080 screen).
+TEST_F(WindowStateTest, MinimisingAndRestoringRecordsNoPlaceWhereTheWindowNeverWas) {
+  save({1000, 700, 300, 200, 300, 200, false, true, true, false});
+  Observed seen = run([](shell::Window& window) {
+    window.set_outer_position({500, 300});
+    ASSERT_TRUE(wait_until([&] { return window.outer_position() == PhysicalPosition{500, 300}; }));
+    ASSERT_TRUE(settled(window));
+    window.minimize();
+    ASSERT_TRUE(wait_until([&] { return window.is_minimized(); }));
+    const std::vector<shell::PhysicalRect> screen = {{0, 0, 1920, 1080}};
+    ASSERT_TRUE(wait_until([&] {
+      auto p = window.outer_position();
+      return !shell::any_corner_on_a_monitor({p.x, p.y, 1000, 700}, screen);
+    })) << "openbox no longer parks a minimised frame off the screen";
+    // As a second launch brings it back.
+    window.unminimize();
+    window.show();
+    window.set_focus();
+    ASSERT_TRUE(wait_until([&] { return !window.is_minimized(); }));
+  });
+  EXPECT_EQ(seen.position, (PhysicalPosition{500, 300}));
+  const SavedWindowState expected{1000, 700, 500, 300, 300, 200, false, true, true, false};
+  EXPECT_EQ(seen.record, expected);
+  EXPECT_EQ(saved(), expected);
+}
+
 TEST_F(WindowStateTest, PlaceOnNoMonitorIsLeftToTheWindowManagerButTheSizeIsKept) {
   save({1000, 700, 5000, 4000, 5000, 4000, false, true, true, false});
   Observed seen = run();
