@@ -1,8 +1,9 @@
 // The program the desktop and the command line start. A second launch, which is what the user
 // waits for after signing in in the browser, hands off here and ends before the toolkit and the web
-// engine are loaded (most of a start's time). Otherwise the application beside this program takes
-// over the process, and takes the same decision again for good: it listens, or hands off to an
-// instance that came up in the meantime.
+// engine are loaded (most of a start's time): with success once the running instance has read its
+// message, with a failure when that instance does not answer. Otherwise the application beside this
+// program takes over the process, and takes the same decision again for good: it listens, or hands
+// off to an instance that came up in the meantime.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +18,9 @@
 int main(int argc, char** argv) {
   using namespace tidewell::shell;
   const std::vector<std::string> arguments(argv, argv + argc);
-  if (hand_off(single_instance_socket_path(TIDEWELL_IDENTIFIER),
-               encode_handoff(working_folder(), arguments)) == HandOffResult::Sent) {
-    return 0;
-  }
+  const auto sent = hand_off(single_instance_socket_path(TIDEWELL_IDENTIFIER),
+                             encode_handoff(working_folder(), arguments));
+  if (auto status = second_launch_exit_status(sent)) return *status;
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   auto app = self.parent_path() / TIDEWELL_APP_PROGRAM;

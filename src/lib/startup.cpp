@@ -94,7 +94,7 @@ int run_application(const std::function<shell::Config()>& build_config,
   auto guard = shell::start_single_instance(
       config.identifier, options.arguments,
       [](const shell::AppHandle& app, const shell::Handoff&) { show_main_window(app); });
-  if (guard.handed_off) return 0;
+  if (guard.exit_status) return *guard.exit_status;
 
   // Taken before the builder owns the backend.
   auto opener = backend->link_opener();

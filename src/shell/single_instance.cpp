@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 
 #include "url/utf8.h"
@@ -24,6 +27,11 @@ struct Fd {
   explicit Fd(int f = -1) : fd(f) {}
   ~Fd() {
     if (fd >= 0) ::close(fd);
+  }
+  Fd(Fd&& other) noexcept : fd(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -51,14 +59,43 @@ bool same_user(int fd) {
   return uid && *uid == ::geteuid();
 }
 
-bool write_all(int fd, std::string_view data) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` (or has hung up); false once `deadline` has passed.
+bool wait_until_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, int(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_until_ready(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data.remove_prefix(std::size_t(n));
   }
   return true;
+}
+
+// The listener closes a connection once it has read the stream to its end, and the stream ends at
+// our shutdown: the end of the stream here says that the whole message was read. A listener that
+// drops the connection with bytes unread resets it instead.
+bool wait_for_reader(int fd, Clock::time_point deadline) {
+  if (::shutdown(fd, SHUT_WR) != 0) return false;
+  for (;;) {
+    if (!wait_until_ready(fd, POLLIN, deadline)) return false;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+  }
 }
 
 struct FileId {
@@ -140,6 +177,69 @@ int listen_at(const std::string& path, const sockaddr_un& address) {
   return fd.release();
 }
 
+// This process is the first instance: a socket file left by one that ended makes way for ours.
+SingleInstanceClaim listen_in_place(const std::string& path, const sockaddr_un& address) {
+  remove_stale_socket(path);
+  const int listen_fd = listen_at(path, address);
+  if (listen_fd < 0) return {};
+  return {SingleInstanceClaim::Outcome::Listening,
+          std::make_unique<SingleInstanceListener>(listen_fd, path)};
+}
+
+// A connection to the listener of this user at `address`, or why there is none. Connecting waits
+// for room in a full backlog until `deadline`.
+std::expected<Fd, HandOffResult> connect_to_instance(const sockaddr_un& address,
+                                                     Clock::time_point deadline) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.fd < 0) return std::unexpected(HandOffResult::Failed);
+  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  const timeval timeout{time_t(wait.count() / 1000000), suseconds_t(wait.count() % 1000000)};
+  ::setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  int connected;
+  do {
+    connected = ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return std::unexpected(HandOffResult::NoInstance);
+    // A listener whose backlog stayed full.
+    if (errno == EAGAIN) return std::unexpected(HandOffResult::NotAnswered);
+    return std::unexpected(HandOffResult::Failed);
+  }
+  // A listener of another user never gets our arguments; nor do we listen in its place.
+  if (!same_user(fd.fd)) return std::unexpected(HandOffResult::Failed);
+  return fd;
+}
+
+// Sends the message on a connection to the running instance; Sent once it has read all of it.
+HandOffResult deliver(int fd, std::string_view message, Clock::time_point deadline) {
+  return send_all(fd, message, deadline) && wait_for_reader(fd, deadline)
+             ? HandOffResult::Sent
+             : HandOffResult::NotAnswered;
+}
+
+// The user's runtime folder as XDG defines it, read here rather than through GLib: the launcher,
+// which must start fast, links this file.
+std::optional<std::filesystem::path> runtime_dir() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (!value || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// Takes the lock file of the socket at `path`; released when the descriptor is closed. Without it
+// (the file cannot be had, or belongs to another user in a shared folder) the start goes on
+// unlocked, as it would on a system without locks.
+Fd lock_decision(const std::string& path) {
+  const std::string lock_path = single_instance_lock_path(path);
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (fd.fd < 0) return Fd();
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fd();
+  while (::flock(fd.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return Fd();
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string working_folder() {
@@ -154,6 +254,13 @@ std::string single_instance_socket_path(std::string_view identifier) {
     if (c == '.' || c == '-') c = '_';
   }
   return "/tmp/" + name + "_si.sock";
+}
+
+std::string single_instance_lock_path(const std::string& socket_path) {
+  std::filesystem::path path(socket_path);
+  path.replace_extension(".lock");
+  if (auto folder = runtime_dir()) return (*folder / path.filename()).string();
+  return path.string();
 }
 
 std::string encode_handoff(std::string_view working_folder,
@@ -228,15 +335,21 @@ void SingleInstanceListener::accept_loop() {
       return;
     }
     if (fds[1].revents != 0) return;
-    Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.fd < 0) continue;
-    // Sign-in codes travel in these arguments: another user's process is not heard.
-    if (!same_user(connection.fd)) continue;
-    auto message = read_message(connection.fd);
+    auto message = accept_message();
     if (!message) continue;
     auto handoff = decode_handoff(*message);
     if (handoff && on_handoff_) on_handoff_(*handoff);
   }
+}
+
+// The next connection's message. The connection is closed before the message is acted on: its
+// sender waits for that.
+std::optional<std::string> SingleInstanceListener::accept_message() {
+  Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (connection.fd < 0) return std::nullopt;
+  // Sign-in codes travel in these arguments: another user's process is not heard.
+  if (!same_user(connection.fd)) return std::nullopt;
+  return read_message(connection.fd);
 }
 
 // The whole stream up to the sender's close; null when it fails, takes longer than the timeout, is
@@ -263,60 +376,92 @@ std::optional<std::string> SingleInstanceListener::read_message(int fd) {
 }
 
 HandOffResult hand_off(const std::string& path, std::string_view message) {
+  const auto deadline = Clock::now() + HANDOFF_ANSWER_TIMEOUT;
   auto address = socket_address(path);
   if (!address) return HandOffResult::Failed;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return HandOffResult::Failed;
-  int connected;
-  do {
-    connected = ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-  } while (connected != 0 && errno == EINTR);
-  if (connected != 0) {
-    return errno == ENOENT || errno == ECONNREFUSED ? HandOffResult::NoInstance
-                                                    : HandOffResult::Failed;
+  auto connected = connect_to_instance(*address, deadline);
+  if (!connected) return connected.error();
+  return deliver(connected->fd, message, deadline);
+}
+
+std::optional<int> second_launch_exit_status(HandOffResult result) {
+  switch (result) {
+    case HandOffResult::Sent:
+      return 0;
+    case HandOffResult::NotAnswered:
+      std::fprintf(
+          stderr,
+          "tidewell: the running instance of Tidewell did not answer; quit it and start again\n");
+      return HANDOFF_NOT_ANSWERED_STATUS;
+    case HandOffResult::NoInstance:
+    case HandOffResult::Failed:
+      break;
   }
-  // A listener of another user never gets our arguments; nor do we listen in its place.
-  if (!same_user(fd.fd)) return HandOffResult::Failed;
-  // A message that cannot be delivered counts as a connection that failed otherwise.
-  if (!write_all(fd.fd, message)) return HandOffResult::Failed;
-  return HandOffResult::Sent;
+  return std::nullopt;
 }
 
 SingleInstanceClaim claim_single_instance(const std::string& path, std::string_view message) {
   using Outcome = SingleInstanceClaim::Outcome;
-  switch (hand_off(path, message)) {
-    case HandOffResult::Sent:
-      return {Outcome::HandedOff, nullptr};
-    case HandOffResult::Failed:
-      return {};
-    case HandOffResult::NoInstance:
-      break;
-  }
-  remove_stale_socket(path);
+  const auto deadline = Clock::now() + HANDOFF_ANSWER_TIMEOUT;
   auto address = socket_address(path);
-  int listen_fd = listen_at(path, *address);
-  if (listen_fd < 0) return {};
-  return {Outcome::Listening, std::make_unique<SingleInstanceListener>(listen_fd, path)};
+  if (!address) return {};
+  std::expected<Fd, HandOffResult> connected = std::unexpected(HandOffResult::Failed);
+  {
+    // Held until this start listens or has reached the instance that does.
+    const Fd lock = lock_decision(path);
+    connected = connect_to_instance(*address, deadline);
+    if (!connected && connected.error() == HandOffResult::NoInstance) {
+      return listen_in_place(path, *address);
+    }
+  }
+  if (!connected) {
+    return {connected.error() == HandOffResult::NotAnswered ? Outcome::NotAnswered
+                                                            : Outcome::Unprotected,
+            nullptr};
+  }
+  if (deliver(connected->fd, message, deadline) == HandOffResult::Sent) {
+    return {Outcome::HandedOff, nullptr};
+  }
+  return {Outcome::NotAnswered, nullptr};
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<SingleInstanceListener> listener,
                                          Callback callback)
-    : listener_(std::move(listener)), callback_(std::move(callback)) {}
+    : listener_(std::move(listener)), callback_(std::move(callback)) {
+  if (listener_) listener_->start([this](const Handoff& handoff) { receive(handoff); });
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  // The listener's thread calls into this object.
+  listener_.reset();
+}
 
 void SingleInstanceGuard::observe(Observer observer) {
-  std::lock_guard lock(observers_mutex_);
+  std::lock_guard lock(mutex_);
   observers_.push_back(std::move(observer));
+}
+
+void SingleInstanceGuard::receive(const Handoff& handoff) {
+  std::lock_guard lock(mutex_);
+  if (app_) {
+    pass_on(*app_, handoff);
+  } else {
+    early_.push_back(handoff);
+  }
+}
+
+void SingleInstanceGuard::pass_on(const AppHandle& app, const Handoff& handoff) {
+  if (callback_) callback_(app, handoff);
+  for (auto& observer : observers_) observer(handoff);
 }
 
 void SingleInstanceGuard::on_run_event(const AppHandle& app, RunEvent event) {
   if (!listener_) return;
   if (event == RunEvent::Ready) {
-    // Hand-offs that arrived while the application was starting wait in the socket's backlog.
-    listener_->start([this, app](const Handoff& handoff) {
-      if (callback_) callback_(app, handoff);
-      std::lock_guard lock(observers_mutex_);
-      for (auto& observer : observers_) observer(handoff);
-    });
+    std::lock_guard lock(mutex_);
+    app_ = app;
+    for (const auto& handoff : early_) pass_on(app, handoff);
+    early_.clear();
   } else if (event == RunEvent::Exit) {
     listener_.reset();
   }
@@ -325,10 +470,16 @@ void SingleInstanceGuard::on_run_event(const AppHandle& app, RunEvent event) {
 SingleInstanceStart start_single_instance(std::string_view identifier,
                                           std::span<const std::string> arguments,
                                           SingleInstanceGuard::Callback callback) {
+  using Outcome = SingleInstanceClaim::Outcome;
   auto claim = claim_single_instance(single_instance_socket_path(identifier),
                                      encode_handoff(working_folder(), arguments));
-  if (claim.outcome == SingleInstanceClaim::Outcome::HandedOff) return {true, nullptr};
-  return {false,
+  if (claim.outcome == Outcome::HandedOff) {
+    return {second_launch_exit_status(HandOffResult::Sent), nullptr};
+  }
+  if (claim.outcome == Outcome::NotAnswered) {
+    return {second_launch_exit_status(HandOffResult::NotAnswered), nullptr};
+  }
+  return {std::nullopt,
           std::make_unique<SingleInstanceGuard>(std::move(claim.listener), std::move(callback))};
 }
 

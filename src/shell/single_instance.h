@@ -22,8 +22,13 @@
 
 namespace tidewell::shell {
 
-// A connection may take this long to deliver its message before it is dropped.
-inline constexpr std::chrono::seconds HANDOFF_READ_TIMEOUT{5};
+// A connection may take this long to deliver its message before it is dropped. Well below
+// HANDOFF_ANSWER_TIMEOUT: a connection that sends nothing holds up the ones behind it no longer.
+inline constexpr std::chrono::seconds HANDOFF_READ_TIMEOUT{2};
+// A second launch waits this long for the running instance to have read its message.
+inline constexpr std::chrono::seconds HANDOFF_ANSWER_TIMEOUT{5};
+// The exit status of a second launch whose message the running instance did not take.
+inline constexpr int HANDOFF_NOT_ANSWERED_STATUS = 1;
 // Longest message read. Linux caps a process's argument strings at 6 MiB; replacing invalid UTF-8
 // can triple that.
 inline constexpr std::size_t MAX_HANDOFF_BYTES = 32u << 20;
@@ -40,6 +45,11 @@ struct Handoff {
 // the application meets at this path.
 std::string single_instance_socket_path(std::string_view identifier);
 
+// The lock file a start holds while it decides between handing off and listening at
+// `socket_path`: the socket's name with ".lock" for ".sock", in the user's runtime folder
+// ($XDG_RUNTIME_DIR), else beside the socket.
+std::string single_instance_lock_path(const std::string& socket_path);
+
 // The message: the working folder, two zero bytes, the arguments joined by one zero byte. Each
 // text is UTF-8 with invalid sequences replaced by U+FFFD.
 std::string encode_handoff(std::string_view working_folder, std::span<const std::string> arguments);
@@ -49,7 +59,9 @@ std::string encode_handoff(std::string_view working_folder, std::span<const std:
 std::optional<Handoff> decode_handoff(std::string_view message);
 
 // Accepts hand-offs on a bound, listening socket, one connection after another, on a thread of its
-// own. Connections of another user are dropped unread. Removes the socket file when destroyed.
+// own. Each connection is closed as soon as its whole message is read, which tells the sender that
+// it arrived. Connections of another user are dropped unread. Removes the socket file when
+// destroyed.
 class SingleInstanceListener {
  public:
   using OnHandoff = std::function<void(const Handoff&)>;
@@ -66,6 +78,7 @@ class SingleInstanceListener {
 
  private:
   void accept_loop();
+  std::optional<std::string> accept_message();
   std::optional<std::string> read_message(int fd);
 
   int listen_fd_;
@@ -81,17 +94,25 @@ class SingleInstanceListener {
 std::string working_folder();
 
 enum class HandOffResult {
-  Sent,        // a running instance of this user has the message
-  NoInstance,  // nothing at the path, or nothing accepts there
-  Failed,      // anything else, including a listener of another user
+  Sent,         // a running instance of this user has read the whole message
+  NoInstance,   // nothing at the path, or nothing accepts there
+  NotAnswered,  // a listener of this user is there but did not read the message in time
+  Failed,       // anything else, including a listener of another user
 };
 
-// Connects to the socket at `path` and sends `message` when a listener of this user is there.
+// Connects to the socket at `path` and sends `message` when a listener of this user is there, then
+// waits (HANDOFF_ANSWER_TIMEOUT at most, from the start) until the listener has read all of it.
 HandOffResult hand_off(const std::string& path, std::string_view message);
+
+// How a second launch ends after `result`: 0 when the running instance has the message; when it
+// did not answer, HANDOFF_NOT_ANSWERED_STATUS after saying so on standard error. Nullopt when this
+// process is to start as the application.
+std::optional<int> second_launch_exit_status(HandOffResult result);
 
 struct SingleInstanceClaim {
   enum class Outcome {
     HandedOff,    // a running instance of this user took the message: end with status 0
+    NotAnswered,  // a running instance of this user did not take it: end with a failure
     Listening,    // this is the first instance
     Unprotected,  // neither handed off nor listening; the application runs on
   };
@@ -101,18 +122,23 @@ struct SingleInstanceClaim {
 
 // Connects to the socket at `path` and sends `message`, or becomes the listener there: a socket
 // file left behind by an instance that ended (nothing accepts on it) is replaced when it belongs to
-// this user. A listener of another user is never sent anything.
+// this user. A listener of another user is never sent anything. The connect-or-listen decision is
+// taken under the lock file (single_instance_lock_path), so that two starts at the same moment
+// cannot both listen, nor one remove the socket the other has just bound.
 SingleInstanceClaim claim_single_instance(const std::string& path, std::string_view message);
 
-// The facility registered first: it accepts hand-offs from the moment the application is ready
-// until it exits, calls the callback and then each observer for every hand-off, on the listener's
-// thread, and removes the socket at exit.
+// The facility registered first. It reads hand-offs from the moment it exists, so that a second
+// launch learns at once that its message arrived even while this instance is still starting;
+// those are passed on once the application is ready, in their order. For every hand-off it calls
+// the callback and then each observer (later ones on the listener's thread), and it removes the
+// socket at exit.
 class SingleInstanceGuard final : public Facility {
  public:
   using Callback = std::function<void(const AppHandle&, const Handoff&)>;
   using Observer = std::function<void(const Handoff&)>;
 
   SingleInstanceGuard(std::unique_ptr<SingleInstanceListener> listener, Callback callback);
+  ~SingleInstanceGuard() override;
   std::string_view name() const override { return "single-instance"; }
   void on_run_event(const AppHandle& app, RunEvent event) override;
 
@@ -121,14 +147,21 @@ class SingleInstanceGuard final : public Facility {
   void observe(Observer observer);
 
  private:
+  void receive(const Handoff& handoff);
+  void pass_on(const AppHandle& app, const Handoff& handoff);
+
   std::unique_ptr<SingleInstanceListener> listener_;
   Callback callback_;
-  std::mutex observers_mutex_;
+  // Held while a hand-off is passed on, so that hand-offs keep their order.
+  std::mutex mutex_;
   std::vector<Observer> observers_;
+  std::optional<AppHandle> app_;  // once the application is ready
+  std::vector<Handoff> early_;    // hand-offs read before that
 };
 
 struct SingleInstanceStart {
-  bool handed_off = false;  // the running instance has our message: end now with status 0
+  // Set when this process ends here: 0 when the running instance has our message.
+  std::optional<int> exit_status;
   std::unique_ptr<SingleInstanceGuard> guard;  // otherwise the facility to register, first
 };
 

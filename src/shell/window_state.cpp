@@ -12,6 +12,17 @@ int clamp_to_int(std::uint32_t value) {
   return static_cast<int>(std::min<std::uint32_t>(value, std::numeric_limits<int>::max()));
 }
 
+// A frame on no monitor at all was not put there by the user: a window manager parks the frame of
+// a minimised window off the screen (openbox: below it), and the first events after the window is
+// restored still find it there. Taken for a move, that place would become prev_x/prev_y, a place
+// where the window never was. A restore would not use such a place either.
+bool parked(const Window& window, PhysicalPosition position) {
+  const auto monitors = window.monitors();
+  const PhysicalSize size = window.inner_size();
+  return !monitors.empty() &&
+         !any_corner_on_a_monitor({position.x, position.y, size.width, size.height}, monitors);
+}
+
 }  // namespace
 
 bool any_corner_on_a_monitor(const PhysicalRect& area, std::span<const PhysicalRect> monitors) {
@@ -109,7 +120,7 @@ void WindowStates::geometry_changed(Window& window) {
   // maximised there: a window manager may move a maximising frame more than once.
   const PhysicalPosition position = window.outer_position();
   const bool maximized_now = window.is_maximized();
-  if (position.x != s.x || position.y != s.y) {
+  if ((position.x != s.x || position.y != s.y) && !parked(window, position)) {
     if (!s.maximized) {
       s.prev_x = s.x;
       s.prev_y = s.y;

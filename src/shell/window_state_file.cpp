@@ -1,12 +1,15 @@
 #include "shell/window_state_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 
 #include "shell/atomic_write.h"
 #include "shell/user_folders.h"
+#include "updates/unique_fd.h"
 
 namespace tidewell::shell {
 namespace {
@@ -103,6 +107,32 @@ std::optional<SavedWindowState> read_record(const Json& record) {
   return std::nullopt;
 }
 
+// The content of the regular file at `path` (a link to one is followed) of at most
+// MAX_WINDOW_STATE_FILE_BYTES; nullopt for anything else (a FIFO, a device, a folder), which is
+// never waited on.
+std::optional<std::string> read_window_state_file(const std::filesystem::path& path) {
+  // Without blocking: opening a FIFO for reading would wait for a writer. What is opened is then
+  // judged, not what the name showed a moment before.
+  const updates::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || std::uintmax_t(st.st_size) > MAX_WINDOW_STATE_FILE_BYTES) {
+    return std::nullopt;
+  }
+  // A file that grows while it is read stops at the cap too.
+  std::string content;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return content;
+    if (content.size() + std::size_t(n) > MAX_WINDOW_STATE_FILE_BYTES) return std::nullopt;
+    content.append(buffer, std::size_t(n));
+  }
+}
+
 }  // namespace
 
 std::optional<WindowStateMap> parse_window_states(std::string_view document) {
@@ -143,12 +173,9 @@ std::optional<std::filesystem::path> window_state_path(std::string_view identifi
 }
 
 WindowStateMap load_window_states(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return {};
-  return parse_window_states(content.str()).value_or(WindowStateMap{});
+  auto content = read_window_state_file(path);
+  if (!content) return {};
+  return parse_window_states(*content).value_or(WindowStateMap{});
 }
 
 std::expected<void, std::string> save_window_states(const std::filesystem::path& path,

@@ -2,6 +2,7 @@
 // whose values hold the ten fields of SavedWindowState, in this order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,8 @@
 namespace tidewell::shell {
 
 inline constexpr std::string_view WINDOW_STATE_FILE_NAME = ".window-state.json";
+// A file longer than this is not read. Far above any real one: a record takes about 250 bytes.
+inline constexpr std::size_t MAX_WINDOW_STATE_FILE_BYTES = 1u << 20;
 
 // A window's saved placement. Sizes and positions are physical pixels; the size is the inner
 // (content) size and the position the frame's top-left corner.
@@ -46,7 +49,8 @@ std::string serialize_window_states(const WindowStateMap& states);
 // be determined or there is no identifier.
 std::optional<std::filesystem::path> window_state_path(std::string_view identifier);
 
-// The states in the file, or an empty map when it is missing, unreadable or malformed.
+// The states in the file, or an empty map when it is missing, unreadable, not a regular file of a
+// sane size, or malformed.
 WindowStateMap load_window_states(const std::filesystem::path& path);
 
 // Creates the folder and replaces the file atomically: a failure leaves the old file as it was.

@@ -1,16 +1,22 @@
 // A second launch against the running application, in real processes: it hands off and ends, the
 // hidden window comes back, and a sign-in callback among its arguments loads the site's callback
-// page.
+// page. A running instance that does not read the message makes the second launch fail, loudly.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app_driver.h"
+#include "embedded_config.h"
 #include "http_server.h"
 #include "process.h"
+#include "shell/gtk/gtk_backend.h"
 #include "shell/single_instance.h"
+
+extern char** environ;
 
 namespace tidewell {
 namespace {
@@ -152,6 +158,94 @@ TEST_F(HandoffTest, CallbackInASecondLaunchLoadsTheCallbackPageWithTheKeptPairs)
   auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1], "/callback?code=a+b&error_description=x+y");
+}
+
+// An instance that is still starting (here: the second launch runs inside the setup step, while
+// the main thread builds the window) reads the message at once and acts on it once it is ready.
+TEST_F(HandoffTest, SecondLaunchWhileTheInstanceIsStartingIsHeardAndActedOn) {
+  ProcessResult second;
+  std::jthread driver;
+  StartOptions options;
+  options.on_started = [&](const shell::AppHandle& app) {
+    second = second_launch({"tidewell-desktop://callback?code=early"});
+    driver = std::jthread([&, app] {
+      EXPECT_TRUE(site.wait_for_request("/callback", 15s));
+      EXPECT_TRUE(wait_for_page(app, site.url("/callback")));
+      app.exit(0);
+    });
+  };
+  const auto config = loopback_config(site.url("/"));
+  int status =
+      run_application([&] { return config; }, shell::gtk::make_backend(), std::move(options));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(second.exit_status, 0);
+  auto requests = site.requests();
+  EXPECT_NE(std::ranges::find(requests, "/callback?code=early"), requests.end());
+}
+
+// Runs `argv` and returns what it wrote on standard output and standard error.
+std::string output_of(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const bool spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof(chunk))) > 0;) output.append(chunk, n);
+  ::close(out[0]);
+  if (spawned) ::waitpid(pid, nullptr, 0);
+  return output;
+}
+
+// A running instance that never reads (a listener that never accepts, at the socket of this
+// build's own identifier, in a private /tmp): the launcher and the application itself each say so
+// and fail within the answer timeout, instead of reporting a sign-in code that nobody received.
+TEST(StuckInstanceTest, SecondLaunchSaysTheInstanceDidNotAnswerAndFails) {
+  const std::string identifier = shell::parse_config(EMBEDDED_CONFIG)->identifier;
+  const std::string socket = shell::single_instance_socket_path(identifier);
+  const std::string script = R"(
+mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 90
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(4)
+open("/tmp/listening", "w").close()
+time.sleep(300)
+' "$1" &
+stuck=$!
+until [ -e /tmp/listening ]; do sleep 0.05; done
+for program in "$2" "$3"; do
+  TIDEWELL_TEST_IDENTIFIER="$4" DISPLAY= WAYLAND_DISPLAY= \
+    timeout 60 "$program" "tidewell-desktop://callback?code=lost"
+  echo "status $?"
+done
+kill $stuck
+)";
+  const std::string output =
+      output_of({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", socket,
+                 LAUNCHER_PATH, TEST_APP_PATH, identifier});
+  if (output.find("status") == std::string::npos) {
+    GTEST_SKIP() << "needs a mount namespace of its own (root): " << output;
+  }
+  const std::string said = "did not answer";
+  EXPECT_EQ(output.find("status 0"), std::string::npos) << output;
+  EXPECT_EQ(output.find("status 124"), std::string::npos) << output;  // timeout(1): it hung
+  std::size_t count = 0;
+  for (auto at = output.find(said); at != std::string::npos; at = output.find(said, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << output;
 }
 
 }  // namespace

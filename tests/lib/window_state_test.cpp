@@ -2,6 +2,8 @@
 // window manager on a private display, with the state file in a private configuration folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -115,6 +117,24 @@ TEST_F(WindowStateTest, FirstRunRecordsTheWindowAndQuitWritesItsRealGeometry) {
                                       state->prev_y, false, true, true, false}));
 }
 
+// Something other than a file at the path (a FIFO would block the start for ever, /dev/zero would
+// fill memory) counts as no saved state, and quitting puts the file there.
+TEST_F(WindowStateTest, StatePathThatIsNoRegularFileIsNoSavedStateAndGetsTheFileAtQuit) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+  };
+  for (const auto& [what, make] : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path.parent_path());
+    make();
+    Observed seen = run();
+    EXPECT_EQ(seen.size, (PhysicalSize{1280, 800})) << what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << what;
+    EXPECT_TRUE(saved()) << what;
+  }
+}
+
 TEST_F(WindowStateTest, SavedPlaceIsRestoredBeforeTheWindowIsFirstShown) {
   // prev_x/prev_y would change with any move: a window first shown elsewhere and then moved to
   // its place would leave its first place there.
@@ -157,6 +177,34 @@ TEST_F(WindowStateTest, ClosedWindowIsSavedAsItWasWhenClosed) {
     ASSERT_TRUE(wait_until([&] { return !window.is_visible(); }));
   });
   EXPECT_EQ(saved(), (SavedWindowState{1100, 720, 420, 310, 300, 200, false, true, true, false}));
+}
+
+// Openbox parks a minimised window's frame below the screen, and the first events after the
+// window comes back still find it there: that place was recorded as a move and then became
+// prev_x/prev_y ("prev_y": 1920 on a 1920 x 1080 screen).
+TEST_F(WindowStateTest, MinimisingAndRestoringRecordsNoPlaceWhereTheWindowNeverWas) {
+  save({1000, 700, 300, 200, 300, 200, false, true, true, false});
+  Observed seen = run([](shell::Window& window) {
+    window.set_outer_position({500, 300});
+    ASSERT_TRUE(wait_until([&] { return window.outer_position() == PhysicalPosition{500, 300}; }));
+    ASSERT_TRUE(settled(window));
+    window.minimize();
+    ASSERT_TRUE(wait_until([&] { return window.is_minimized(); }));
+    const std::vector<shell::PhysicalRect> screen = {{0, 0, 1920, 1080}};
+    ASSERT_TRUE(wait_until([&] {
+      auto p = window.outer_position();
+      return !shell::any_corner_on_a_monitor({p.x, p.y, 1000, 700}, screen);
+    })) << "openbox no longer parks a minimised frame off the screen";
+    // As a second launch brings it back.
+    window.unminimize();
+    window.show();
+    window.set_focus();
+    ASSERT_TRUE(wait_until([&] { return !window.is_minimized(); }));
+  });
+  EXPECT_EQ(seen.position, (PhysicalPosition{500, 300}));
+  const SavedWindowState expected{1000, 700, 500, 300, 300, 200, false, true, true, false};
+  EXPECT_EQ(seen.record, expected);
+  EXPECT_EQ(saved(), expected);
 }
 
 TEST_F(WindowStateTest, PlaceOnNoMonitorIsLeftToTheWindowManagerButTheSizeIsKept) {

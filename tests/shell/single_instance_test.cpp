@@ -3,11 +3,17 @@
 // as root; setpriv gives an unprivileged second user).
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "process.h"
@@ -23,6 +29,19 @@ TEST(SingleInstanceSocketPath, DotsAndDashesBecomeUnderscores) {
   EXPECT_EQ(single_instance_socket_path("com.tidewell.desktop"),
             "/tmp/com_tidewell_desktop_si.sock");
   EXPECT_EQ(single_instance_socket_path("a-b.c_d"), "/tmp/a_b_c_d_si.sock");
+}
+
+TEST(SingleInstanceLockPath, InTheRuntimeFolderElseBesideTheSocket) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(single_instance_lock_path("/tmp/com_tidewell_desktop_si.sock"),
+            "/run/user/1000/com_tidewell_desktop_si.lock");
+  ::setenv("XDG_RUNTIME_DIR", "relative", 1);  // invalid, as if unset
+  EXPECT_EQ(single_instance_lock_path("/tmp/a_si.sock"), "/tmp/a_si.lock");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(single_instance_lock_path("/tmp/a_si.sock"), "/tmp/a_si.lock");
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
 }
 
 TEST(HandoffMessage, Encoding) {
@@ -88,7 +107,10 @@ struct Received {
 
 class ClaimTest : public ::testing::Test {
  protected:
-  void TearDown() override { ::unlink(path.c_str()); }
+  void TearDown() override {
+    ::unlink(path.c_str());
+    ::unlink(single_instance_lock_path(path).c_str());
+  }
 
   // Runs python3 as the unprivileged user "nobody".
   static testing::ProcessResult as_other_user(const std::string& script, const std::string& arg,
@@ -128,7 +150,7 @@ TEST_F(ClaimTest, MessageOverTheCapIsDroppedAndTheListenerGoesOn) {
   Received received;
   first.listener->start([&](const Handoff& h) { received.add(h); });
   std::string huge = "\0\0"s + std::string(MAX_HANDOFF_BYTES, 'a');
-  claim_single_instance(path, huge);  // the sender may not learn that it was cut off
+  claim_single_instance(path, huge);  // whether the sender learns that it was cut off varies
   EXPECT_EQ(claim_single_instance(path, message).outcome, SingleInstanceClaim::Outcome::HandedOff);
   ASSERT_TRUE(received.wait_for(1));
   std::this_thread::sleep_for(200ms);
@@ -215,6 +237,165 @@ TEST_F(ClaimTest, ConnectionOfAnotherUserIsDropped) {
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(received.handoffs.size(), 1u);
   EXPECT_EQ(received.handoffs[0].working_folder, "/w");
+}
+
+// A socket bound and listening at `path` that this test drives by hand.
+int listen_by_hand(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An instance that is stuck, or that drops the message, is no answer: the second launch learns it
+// within HANDOFF_ANSWER_TIMEOUT rather than reporting a message nobody read.
+TEST_F(ClaimTest, InstanceThatDoesNotReadTheMessageIsNoAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void(int listener)> behave;  // on a thread of its own
+  };
+  const Case cases[] = {
+      {"never accepts", [](int) {}},
+      {"accepts and never reads",
+       [](int listener) {
+         int connection = ::accept(listener, nullptr, nullptr);
+         pollfd p{connection, 0, 0};
+         ::poll(&p, 1, 30000);  // until the sender gives up and closes
+         ::close(connection);
+       }},
+      {"reads a part and drops the connection",
+       [](int listener) {
+         int connection = ::accept(listener, nullptr, nullptr);
+         char byte;
+         (void)::read(connection, &byte, 1);
+         ::close(connection);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool claiming : {false, true}) {
+      int listener = listen_by_hand(path);
+      ASSERT_GE(listener, 0);
+      std::thread instance(c.behave, listener);
+      if (claiming) {
+        EXPECT_EQ(claim_single_instance(path, message).outcome,
+                  SingleInstanceClaim::Outcome::NotAnswered)
+            << c.what;
+      } else {
+        EXPECT_EQ(hand_off(path, message), HandOffResult::NotAnswered) << c.what;
+      }
+      instance.join();
+      ::close(listener);
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+// Lines written by the processes of one round, read until `done` holds or time runs out.
+struct Reports {
+  int fd;
+  std::string buffer;
+  std::vector<std::string> lines;
+
+  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done(lines)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+      char chunk[512];
+      ssize_t n = ::read(fd, chunk, sizeof(chunk));
+      if (n <= 0) return false;
+      buffer.append(chunk, std::size_t(n));
+      for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+        lines.push_back(buffer.substr(0, end));
+        buffer.erase(0, end + 1);
+      }
+    }
+    return true;
+  }
+  std::size_t count(std::string_view line) const { return std::ranges::count(lines, line); }
+};
+
+// A start in a process of its own: it waits until the parent closes its end of `release`, claims
+// the path and reports the outcome on `report`, then, when listening, each hand-off it receives,
+// until it is killed.
+pid_t start_claimant(const std::string& path, const std::string& name, const int (&release)[2],
+                     const int (&report)[2]) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::close(release[1]);
+  ::close(report[0]);
+  char byte;
+  while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  auto say = [fd = report[1]](std::string line) {
+    line += '\n';
+    (void)::write(fd, line.data(), line.size());
+  };
+  auto claim = claim_single_instance(path, encode_handoff("/w", std::vector<std::string>{name}));
+  switch (claim.outcome) {
+    case SingleInstanceClaim::Outcome::Listening:
+      claim.listener->start([&](const Handoff& h) { say("received " + h.arguments[0]); });
+      say("listening");
+      for (;;) ::pause();
+    case SingleInstanceClaim::Outcome::HandedOff:
+      say("handed off");
+      break;
+    default:
+      say("neither");
+  }
+  std::_Exit(0);
+}
+
+// Two starts released at the same moment, again and again, each time over the socket the last
+// round's instance left behind when it was killed: one listens, the other hands off to it, and a
+// later hand-off reaches it too.
+TEST_F(ClaimTest, TwoStartsAtTheSameMomentLeaveOneInstance) {
+  constexpr int ROUNDS = 100;
+  for (int round = 0; round < ROUNDS; ++round) {
+    int release[2], report[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t a = start_claimant(path, "a", release, report);
+    const pid_t b = start_claimant(path, "b", release, report);
+    ::close(release[0]);
+    ::close(report[1]);
+    ::close(release[1]);  // go
+    Reports reports{report[0], {}, {}};
+    const bool decided = reports.wait_for([](const auto& lines) {
+      return std::ranges::count_if(lines, [](const std::string& l) {
+               return l == "listening" || l == "handed off" || l == "neither";
+             }) == 2;
+    });
+    EXPECT_TRUE(decided) << "round " << round;
+    EXPECT_EQ(reports.count("listening"), 1u) << "round " << round;
+    EXPECT_EQ(reports.count("handed off"), 1u) << "round " << round;
+    if (reports.count("listening") == 1) {
+      EXPECT_EQ(
+          claim_single_instance(path, encode_handoff("/w", std::vector<std::string>{"c"})).outcome,
+          SingleInstanceClaim::Outcome::HandedOff)
+          << "round " << round;
+      EXPECT_TRUE(reports.wait_for([](const auto& lines) {
+        return std::ranges::count(lines, "received c") == 1 &&
+               std::ranges::count(lines, "received a") + std::ranges::count(lines, "received b") ==
+                   1;
+      })) << "round "
+          << round;
+    }
+    for (pid_t pid : {a, b}) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(report[0]);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,21 +201,26 @@ TEST(WindowStateFile, PathFollowsXdgConfigHome) {
   EXPECT_EQ(window_state_path("id"), fs::path("/home/someone/.config/id/.window-state.json"));
 }
 
+// Runs `body` in a child process and returns its exit status (1 when it did not exit).
+int in_child(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 // Runs `body` in a child process with a mount namespace of its own, where it may mount a small
 // file system. The child's exit status: 0 passed, 2 no privilege for it, else failed (its reasons
 // on stderr).
 int in_private_mounts(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  return in_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      std::_Exit(2);
+      return 2;
     }
-    std::_Exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return body();
+  });
 }
 
 #define CHILD_CHECK(condition)                                             \
@@ -264,6 +271,66 @@ TEST(WindowStateFile, FailedWriteLeavesTheOldFile) {
   fs::remove_all(dir);
   if (status == 2) GTEST_SKIP() << "mounting a file system needs root or a user namespace";
   EXPECT_EQ(status, 0);
+}
+
+// Whatever sits at the path, only a regular file of a sane size is read; anything else is no saved
+// state, at once. In a child with a memory cap and an alarm, so that a reader that waits on a FIFO
+// or fills memory from a device fails the test rather than stopping it or the machine.
+TEST(WindowStateFile, OnlyARegularFileOfASaneSizeIsRead) {
+  const WindowStateMap states = {{"main", example()}};
+  const std::string document = serialize_window_states(states);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& path, const fs::path& dir)> make;
+    WindowStateMap expected;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& path, const fs::path&) { ::mkfifo(path.c_str(), 0600); }, {}},
+      {"a link to /dev/zero",
+       [](const fs::path& path, const fs::path&) { fs::create_symlink("/dev/zero", path); },
+       {}},
+      {"a link to a FIFO",
+       [](const fs::path& path, const fs::path& dir) {
+         ::mkfifo((dir / "fifo").c_str(), 0600);
+         fs::create_symlink(dir / "fifo", path);
+       },
+       {}},
+      {"a valid file padded beyond the cap",
+       [&](const fs::path& path, const fs::path&) {
+         write_file(path, document + std::string(MAX_WINDOW_STATE_FILE_BYTES, ' '));
+       },
+       {}},
+      {"a valid file padded up to the cap",
+       [&](const fs::path& path, const fs::path&) {
+         write_file(path,
+                    document + std::string(MAX_WINDOW_STATE_FILE_BYTES - document.size(), ' '));
+       },
+       states},
+      {"a link to a valid file",
+       [&](const fs::path& path, const fs::path& dir) {
+         write_file(dir / "real.json", document);
+         fs::create_symlink(dir / "real.json", path);
+       },
+       states},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = fresh_dir();
+    const fs::path path = dir / ".window-state.json";
+    c.make(path, dir);
+    const int status = in_child([&] {
+      const rlimit memory{512u << 20, 512u << 20};
+      ::setrlimit(RLIMIT_AS, &memory);
+      ::alarm(20);
+      CHILD_CHECK(load_window_states(path) == c.expected);
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << c.what;
+    // The next exit replaces whatever was there with the file.
+    ASSERT_TRUE(save_window_states(path, states)) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.what;
+    EXPECT_EQ(load_window_states(path), states) << c.what;
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -259,6 +259,20 @@ TEST_F(WindowStateRules, WindowEventsKeepTheLastPlaceAndTheSizeBeforeMaximising)
   window.decorated = false;
   states->window_event(window, GEOMETRY);
   EXPECT_EQ(states->record("main")->width, 1920u);
+
+  // A frame parked off every monitor while minimised is still there in the first events after the
+  // window is restored: no move, neither there nor back.
+  window.maximized = false;
+  window.decorated = true;
+  window.position = {320, 210};
+  window.size = {1100, 750};
+  states->window_event(window, GEOMETRY);
+  for (PhysicalPosition place : {PhysicalPosition{1033, 1920}, PhysicalPosition{320, 210}}) {
+    window.position = place;
+    states->window_event(window, GEOMETRY);
+  }
+  EXPECT_EQ(states->record("main"),
+            (SavedWindowState{1100, 750, 320, 210, 320, 210, false, true, true, false}));
 }
 
 }  // namespace
