@@ -114,10 +114,15 @@ grep -qx "StartupWMClass=$id" "$entry" || fail "StartupWMClass"
 "$prefix/bin/tidewell" --anything || fail "second launch ended with $?"
 kill -0 "$app" || fail "the first instance ended"
 
-# What a browser does at the end of a sign-in.
+# What a browser does at the end of a sign-in: through GIO, and through xdg-utils (which runs the
+# entry's Exec itself).
 gio open "tidewell-desktop://callback?code=installed-42&state=dropped" || fail "gio open"
 wait_for 20 grep -qx "/callback?code=installed-42" "$work/requests" ||
   fail "the callback page was not loaded"
+(unset XDG_CURRENT_DESKTOP DESKTOP_SESSION BROWSER
+  xdg-open "tidewell-desktop://callback?code=installed-43") || fail "xdg-open"
+wait_for 20 grep -qx "/callback?code=installed-43" "$work/requests" ||
+  fail "xdg-open did not reach the application"
 
 # Quitting removes the socket.
 kill -TERM "$app"
