@@ -22,15 +22,7 @@ fail() {
   for log in "${logs[@]}"; do [ -s "$log" ] && { echo "$log:" >&2; tail -20 "$log" >&2; }; done
   exit 1
 }
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
+source "$here/session.sh"
 
 # What the real system holds of the package; compared before and after the view.
 fingerprint() {
@@ -98,14 +90,7 @@ installed() {
     2>"$work/site.log" &
   pids+=($!)
 
-  exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-  pids+=($!)
-  local display
-  read -r -t 20 display <&3 || fail "Xvfb did not start"
-  exec 4< <(exec dbus-daemon --session --nofork --print-address=1 2>/dev/null)
-  pids+=($!)
-  read -r -t 20 DBUS_SESSION_BUS_ADDRESS <&4 || fail "dbus-daemon did not start"
-  export DISPLAY=:$display NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS
+  start_session
 
   # The release flavour: the start page is the site's manager page, in a window.
   /usr/bin/tidewell 2>"$work/app.log" &
@@ -159,7 +144,7 @@ view() {
   mount -t tmpfs -o mode=755 tmpfs "$root/run"
   # The package and this test, inside the view (where they are written to its upper layer).
   mkdir "$root/tmp/test"
-  cp "$deb" "$here/recording_site.py" "$0" "$root/tmp/test/"
+  cp "$deb" "$here/recording_site.py" "$here/session.sh" "$0" "$root/tmp/test/"
   exec chroot "$root" /bin/bash "/tmp/test/$(basename "$0")" --installed "/tmp/test/$(basename "$deb")"
 }
 
