@@ -52,15 +52,7 @@ fail() {
   [ -f "$work/requests" ] && { echo "site requests:" >&2; cat "$work/requests" >&2; }
   exit 1
 }
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
+source "$here/session.sh"
 
 id=com.tidewell.desktop
 prefix=$work/prefix
@@ -89,13 +81,7 @@ handler=$(gio mime x-scheme-handler/tidewell-desktop 2>&1)
 # The site of the development flavour, on this namespace's loopback.
 python3 "$here/recording_site.py" 3000 "$work/requests" &
 pids+=($!)
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 10 display <&3 || fail "Xvfb did not start"
-exec 4< <(exec dbus-daemon --session --nofork --print-address=1 2>/dev/null)
-pids+=($!)
-read -r -t 10 DBUS_SESSION_BUS_ADDRESS <&4 || fail "dbus-daemon did not start"
-export DISPLAY=:$display NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS
+start_session
 
 "$prefix/bin/tidewell" &
 pids+=($!)
@@ -114,10 +100,15 @@ grep -qx "StartupWMClass=$id" "$entry" || fail "StartupWMClass"
 "$prefix/bin/tidewell" --anything || fail "second launch ended with $?"
 kill -0 "$app" || fail "the first instance ended"
 
-# What a browser does at the end of a sign-in.
+# What a browser does at the end of a sign-in: through GIO, and through xdg-utils (which runs the
+# entry's Exec itself).
 gio open "tidewell-desktop://callback?code=installed-42&state=dropped" || fail "gio open"
 wait_for 20 grep -qx "/callback?code=installed-42" "$work/requests" ||
   fail "the callback page was not loaded"
+(unset XDG_CURRENT_DESKTOP DESKTOP_SESSION BROWSER
+  xdg-open "tidewell-desktop://callback?code=installed-43") || fail "xdg-open"
+wait_for 20 grep -qx "/callback?code=installed-43" "$work/requests" ||
+  fail "xdg-open did not reach the application"
 
 # Quitting removes the socket.
 kill -TERM "$app"

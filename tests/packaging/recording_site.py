@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""A stand-in site for the installed test: answers every GET with a small page and appends each
-request target to a file, one a line.
+"""A stand-in site for the installed tests: answers every GET with a small page and appends each
+request target to a file, one a line; over https with a certificate and its key.
 
-    recording_site.py PORT FILE
+    recording_site.py PORT FILE [CERT KEY]
 """
 import http.server
+import ssl
 import sys
 
 
@@ -26,4 +27,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
 server.daemon_threads = True
 server.log = sys.argv[2]
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    # The handshake happens on the first read, in the request's own thread.
+    server.socket = context.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
 server.serve_forever()
