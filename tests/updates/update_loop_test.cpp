@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
+#include "app_driver.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/self_updater.h"
@@ -19,14 +19,7 @@ namespace {
 using namespace test_support;
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using tidewell::testing::wait_until;
 
 class UpdateCycle : public ::testing::Test {
  protected:
