@@ -3,8 +3,10 @@
 
 Each path maps to a page in site/: "/manager" serves site/manager.html, "/sign-in" serves
 site/sign-in.html, and so on; "/" serves site/index.html. Files with an extension are served as
-they are; those below "/manager/files/" as downloads. "/manager/stop-site" answers, then stops
-accepting connections for STOP_SECONDS, so that the app's offline page can be seen.
+they are; those below "/manager/files/" as downloads. A POST to "/manager/stop-site" answers, then
+stops accepting connections for STOP_SECONDS, so that the app's offline page can be seen. It is a
+POST from a button, not a page: the window stays on the page the button is on, so "Try again" on
+the offline page returns there rather than stopping the site again.
 """
 import argparse
 import http.server
@@ -15,19 +17,21 @@ import time
 
 SITE = pathlib.Path(__file__).resolve().parent / "site"
 STOP_SECONDS = 30
-STOP_PAGE = ("<!DOCTYPE html><title>Stopping · Tidewell</title><link rel=\"stylesheet\" "
-             "href=\"/style.css\"><main><h1>The site stops for %d seconds</h1><p>Choose View › "
-             "Reload Everything to see the offline page.</p></main>" % STOP_SECONDS).encode()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        if self.path.split("?", 1)[0] != "/manager/stop-site":
+            self.send_page(404, b"<!DOCTYPE html><title>Not found</title><h1>Not found</h1>")
+            return
+        self.send_response(204)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        # shutdown() waits for the serving loop, so it cannot run on this handler's thread.
+        threading.Thread(target=self.server.shutdown).start()
+
     def do_GET(self):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
-        if path == "/manager/stop-site":
-            self.send_page(200, STOP_PAGE)
-            # shutdown() waits for the serving loop, so it cannot run on this handler's thread.
-            threading.Thread(target=self.server.shutdown).start()
-            return
         name = "index" if path in ("", "/") else path.strip("/")
         candidates = [SITE / name, SITE / (name + ".html")]
         for file in candidates:

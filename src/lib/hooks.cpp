@@ -8,6 +8,7 @@
 #include "navigation/navigation.h"
 #include "shell/link_opener.h"
 #include "shell/user_folders.h"
+#include "updates/update_loop.h"
 
 namespace tidewell {
 namespace {
@@ -92,8 +93,9 @@ shell::WebViewHooks main_window_hooks(const shell::AppHandle& app,
     return on_navigation(app, *shared, address);
   };
   hooks.new_window = [app](const std::string& address) { on_new_window(app, address); };
-  hooks.page_load = [shared](const std::string& address, shell::PageLoadEvent event) {
+  hooks.page_load = [app, shared](const std::string& address, shell::PageLoadEvent event) {
     on_page_load(*shared, address, event);
+    if (event == shell::PageLoadEvent::Finished) updates::first_page_load_ended(app);
   };
   hooks.download_requested = [shared](shell::DownloadRequested& request) {
     on_download_requested(*shared, request);

@@ -8,10 +8,25 @@
 
 namespace tidewell::updates {
 
+void FirstPageLoad::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  ended_changed_.notify_all();
+}
+
+bool FirstPageLoad::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return ended_changed_.wait_for(lock, timeout, [this] { return ended_; });
+}
+
 std::expected<void, std::string> start_update_loop(const shell::AppHandle& app) {
   app.state().manage(std::make_shared<Pending>());
+  app.state().manage(std::make_shared<FirstPageLoad>());
   try {
-    std::thread([app] {
+    std::thread([app, first_page_load = app.state().try_get<FirstPageLoad>()] {
+      first_page_load->wait(FIRST_CYCLE_LATEST);
       for (;;) {
         run_update_cycle(app);
         std::this_thread::sleep_for(UPDATE_INTERVAL);
@@ -21,6 +36,10 @@ std::expected<void, std::string> start_update_loop(const shell::AppHandle& app) 
     return std::unexpected(std::string("cannot start the update thread: ") + error.what());
   }
   return {};
+}
+
+void first_page_load_ended(const shell::AppHandle& app) {
+  if (auto first_page_load = app.state().try_get<FirstPageLoad>()) first_page_load->end();
 }
 
 void run_update_cycle(const shell::AppHandle& app) {

@@ -13,6 +13,7 @@
 #include "http_server.h"
 #include "lib/downloads.h"
 #include "lib/main_window.h"
+#include "updates/update_loop.h"
 #include "url/percent_encode.h"
 
 namespace tidewell {
@@ -151,6 +152,32 @@ TEST_F(HooksTest, FramesOfAnotherOriginAreRefusedAndLocalFramesLoad) {
   EXPECT_EQ(blank, "\"about:blank\"");
   EXPECT_TRUE(opened) << "the refused frame's address goes to the default browser";
   EXPECT_EQ(other.requests(), std::vector<std::string>{});
+}
+
+TEST_F(HooksTest, TheFirstPageLoadToEndLetsTheFirstUpdateCycleBegin) {
+  struct Case {
+    const char* name;
+    std::string site_url;
+  };
+  const Case cases[] = {
+      {"the page loads", site.url("/")},
+      {"the site refuses the connection", "http://127.0.0.1:9/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = loopback_config(c.site_url);
+    // Self-update on, against an endpoint that refuses: every cycle ends at once, quietly.
+    config.facilities["self-updater"]["publicKey"] = "not blank";
+    config.facilities["self-updater"]["endpoints"] = {"https://127.0.0.1:9/latest.json"};
+    bool ended = false;
+    int status = run_app(config, [&](const shell::AppHandle& app) {
+      auto first_page_load = app.state().try_get<updates::FirstPageLoad>();
+      ASSERT_TRUE(first_page_load);
+      ended = first_page_load->wait(30s);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ended);
+  }
 }
 
 // Real clicks, on a display of the test's own: page scripts may open windows only from a user's

@@ -2,6 +2,10 @@
 // and quits at once: enough for the self-updater facility to register its operations.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "app_driver.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/self_updater.h"
@@ -13,6 +17,9 @@ namespace tidewell::updates {
 namespace {
 
 using namespace test_support;
+using namespace std::chrono_literals;
+
+using tidewell::testing::wait_until;
 
 class UpdateCycle : public ::testing::Test {
  protected:
@@ -139,6 +146,28 @@ TEST_F(UpdateCycle, AFailedInstallIsDiscarded) {
   install_pending(*handle);
   EXPECT_EQ(pending_version(), std::nullopt);
   EXPECT_EQ(read_text(apps / "tidewell" / "version"), "0.1.0\n");
+}
+
+TEST_F(UpdateCycle, TheFirstCycleWaitsForTheFirstPageLoadToEndThenRuns) {
+  publish("0.2.0");
+  ASSERT_TRUE(start_update_loop(*handle));
+  // Nothing is expected to happen while the page loads: a while without a request is the check.
+  EXPECT_FALSE(wait_until([&] { return requests_for("/latest.json") > 0; }, 3s))
+      << "the first cycle began before the first page load ended";
+
+  first_page_load_ended(*handle);
+  EXPECT_TRUE(wait_until([&] { return pending_version() == "0.2.0"; }, 60s));
+  first_page_load_ended(*handle);  // every later page load changes nothing
+  EXPECT_EQ(requests_for("/latest.json"), 1u);
+}
+
+TEST(FirstPageLoad, HoldsBackUntilItEndsOrTheTimeIsUp) {
+  FirstPageLoad first_page_load;
+  EXPECT_FALSE(first_page_load.wait(10ms)) << "a load that never ends holds back only so long";
+  std::jthread loader([&] { first_page_load.end(); });
+  EXPECT_TRUE(first_page_load.wait(60s));
+  first_page_load.end();
+  EXPECT_TRUE(first_page_load.wait(0ms)) << "once ended, it stays ended";
 }
 
 }  // namespace

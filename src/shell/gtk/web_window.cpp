@@ -18,6 +18,14 @@ std::string uri_of(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
+// Without compositing WebKit scrolls the page itself, and there an overscroll-behavior other than
+// auto on the root element keeps the wheel and the touchpad from scrolling the page at all, whether
+// the style is ours or the page's. In this mode the root's overscroll behaviour has nothing else to
+// do: the top frame has nothing to chain to and no elastic bounce is drawn. So the root's goes back
+// to auto, above every page style; the body and every other element keep theirs.
+constexpr const char* ROOT_SCROLLS_WITH_THE_WHEEL =
+    "html { overscroll-behavior: auto !important; }";
+
 bool create_exclusively(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -81,6 +89,11 @@ void WebWindow::build(const WindowDescription& description) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(ROOT_SCROLLS_WITH_THE_WHEEL, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content.get(), sheet);
+  webkit_user_style_sheet_unref(sheet);
   install_page_channel(content.get(), description.page_channel);
 
   GtkWidget* view =
