@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_driver.h"
+#include "desktop_stand_ins.h"
 #include "http_server.h"
 #include "lib/config.h"
 #include "mutter_display.h"
@@ -114,6 +115,37 @@ TEST_F(WaylandTest, SignInCallbackFromAFocusedBrowserLoadsTheCallbackPageAndCome
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(site.requests().back(), "/callback?code=signed-in");
+}
+
+// The browser and the file manager are launched with the display's launch context, so that one
+// already running comes forward too: each gets a token of its own.
+TEST_F(WaylandTest, LinksAndRevealedDownloadsHandTheLaunchContextOn) {
+  RecordingHandler browser;
+  const auto folder = use_private_download_folder();
+  FileManagerStandIn file_manager;
+  LoopbackServer other;  // another origin: its pages open in the browser
+  other.route("/page", "<!DOCTYPE html><p>elsewhere");
+  site.route("/manager/report.pdf",
+             Response{200,
+                      "application/octet-stream",
+                      "report",
+                      {{"Content-Disposition", "attachment; filename=\"report.pdf\""}}});
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    auto& view = app.get_window(MAIN_WINDOW)->webview();
+    view.navigate(other.url("/page"));
+    EXPECT_TRUE(browser.wait_for(other.url("/page")));
+    view.navigate(site.url("/manager/report.pdf"));
+    EXPECT_TRUE(wait_until([&] { return !file_manager.shown().empty(); }));
+  });
+  EXPECT_EQ(status, 0);
+  auto tokens = browser.launch_tokens();
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_NE(tokens[0], "") << "the browser was launched without a token";
+  auto ids = file_manager.startup_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_NE(ids[0], "") << "ShowItems had no startup id";
+  EXPECT_EQ(file_manager.shown()[0], file_uri(folder / "report.pdf"));
 }
 
 // A Wayland client can neither read nor set its place: the place an X11 session recorded stays in

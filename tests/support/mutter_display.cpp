@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app_driver.h"
+#include "desktop_stand_ins.h"
 
 namespace tidewell::testing {
 namespace {
@@ -87,16 +88,10 @@ MutterDisplay::MutterDisplay() {
 // A bus of this display's own: mutter's remote-desktop name is then ours alone, whatever other
 // tests run beside this one on the suite's session bus.
 void MutterDisplay::start_bus() {
-  int out = -1;
-  bus_daemon_ =
-      spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, &out);
-  std::string address = read_line(out);
-  ::close(out);
-  if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  session_bus_.emplace();
   GError* raw = nullptr;
   bus_.reset(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
+      std::getenv("DBUS_SESSION_BUS_ADDRESS"),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &raw));
@@ -189,7 +184,7 @@ MutterDisplay::~MutterDisplay() {
 void MutterDisplay::clean_up() {
   bus_.reset();
   stop(mutter_);
-  stop(bus_daemon_);
+  session_bus_.reset();
   for (const auto& [name, value] : saved_env_) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);

@@ -19,6 +19,7 @@
 
 #include <gio/gio.h>
 
+#include "desktop_stand_ins.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tidewell::testing {
@@ -48,7 +49,7 @@ class MutterDisplay {
   void clean_up();
 
   std::string runtime_dir_;
-  pid_t bus_daemon_ = -1;
+  std::optional<PrivateSessionBus> session_bus_;
   pid_t mutter_ = -1;
   shell::gtk::GObjectPtr<GDBusConnection> bus_;
   std::string remote_desktop_;  // the unique bus name of our mutter
