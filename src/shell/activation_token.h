@@ -79,7 +79,7 @@ class OfferedActivationToken {
 
   // The hand-off went through: the running instance takes the file.
   void keep() { path_.reset(); }
-  // Removes the file now, if this launch wrote it and still owns it.
+  // Removes the file this launch wrote, now.
   void withdraw();
 
  private:
