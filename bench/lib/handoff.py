@@ -5,7 +5,9 @@ In one run, with its own X server and its own page server on localhost:PORT, it 
 
   first    wall time from the exec of a first instance until its main window is mapped (a few
            starts, each ended with SIGTERM);
-  second   wall time of a second launch carrying a sign-in callback URL, from its exec to its exit;
+  second   wall time of a second launch carrying a sign-in callback URL and an activation token
+           (XDG_ACTIVATION_TOKEN, which it leaves in the runtime folder for the instance), from
+           its exec to its exit;
   callback time from that exec until the running instance's web view asks the server for the
            callback page (the request's arrival).
 
@@ -91,6 +93,7 @@ def first_start(app, env, timeout):
 def second_launch(app, env, server, n, timeout):
     target = f"/callback?code=bench-{n}"
     url = f"tidewell-desktop://callback?code=bench-{n}&state=x"
+    env = dict(env, XDG_ACTIVATION_TOKEN=f"bench-token-{n}_TIME{n}")
     started = time.monotonic()
     status = subprocess.run([app, url], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL).returncode
@@ -137,7 +140,8 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DISPLAY")}
     env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data",
                XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
-               NO_AT_BRIDGE="1")
+               XDG_RUNTIME_DIR=f"{home}/runtime", NO_AT_BRIDGE="1")
+    os.mkdir(f"{home}/runtime", 0o700)
     try:
         firsts = []
         for i in range(args.starts + 1):

@@ -56,12 +56,12 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
   return app.create_window(std::move(description));
 }
 
-void show_main_window(const shell::AppHandle& app) {
+void show_main_window(const shell::AppHandle& app, const std::string& activation_token) {
   auto window = app.get_window(MAIN_WINDOW);
   if (!window) return;
   window->unminimize();
   window->show();
-  window->set_focus();
+  window->set_focus_with_token(activation_token);
 }
 
 void navigate_main_window(const shell::AppHandle& app, std::string url) {

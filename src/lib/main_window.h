@@ -33,7 +33,9 @@ std::expected<std::shared_ptr<shell::Window>, std::string> create_main_window(
     const shell::AppHandle& app, const std::shared_ptr<Shared>& shared);
 
 // Unminimises, shows and focuses the main window; does nothing when there is none. Any thread.
-void show_main_window(const shell::AppHandle& app);
+// `activation_token` is the token of the launch that asked for it, if any: a compositor that
+// guards the focus brings the window forward only with one.
+void show_main_window(const shell::AppHandle& app, const std::string& activation_token = {});
 
 // Schedules a task on the main thread that makes the main window's web view load `url`, when the
 // window exists by then. Any thread; returns at once.

@@ -7,6 +7,7 @@
 #include "lib/menu.h"
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
+#include "shell/activation_token.h"
 #include "shell/deep_links.h"
 #include "shell/link_opener.h"
 #include "shell/self_updater.h"
@@ -49,7 +50,8 @@ std::expected<url::Url, std::string> site_url_of(const shell::Config& config) {
 
 }  // namespace
 
-std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates_on) {
+std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates_on,
+                                       const std::string& activation_token) {
   // 1. The site URL.
   auto site_url = site_url_of(app.config());
   if (!site_url) fatal(site_url.error());
@@ -70,7 +72,7 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates
   // business: it then opens as created.
   (void)shell::restore_window_state(app, **window);
   (*window)->show();
-  (*window)->set_focus();
+  (*window)->set_focus_with_token(activation_token);
 
   // 6. The startup reachability check, while the first page loads.
   check_site_at_startup(app);
@@ -90,11 +92,19 @@ int run_application(const std::function<shell::Config()>& build_config,
   shell::Config config = materialise_config(build_config);
   const bool updates_on = updates_enabled(config);
 
-  // 1. Single-instance guard, before the display is opened: a second launch ends here.
+  // 1. Single-instance guard, before the display is opened: a second launch ends here, leaving
+  // its activation token for the running instance, which takes it with the hand-off.
+  shell::OfferedActivationToken offered_token(config.identifier, shell::process_env);
   auto guard = shell::start_single_instance(
-      config.identifier, options.arguments,
-      [](const shell::AppHandle& app, const shell::Handoff&) { show_main_window(app); });
-  if (guard.exit_status) return *guard.exit_status;
+      config.identifier, options.arguments, [](const shell::AppHandle& app, const shell::Handoff&) {
+        show_main_window(app, shell::take_handed_activation_token(app.config().identifier));
+      });
+  if (guard.exit_status) {
+    if (*guard.exit_status == 0) offered_token.keep();
+    return *guard.exit_status;
+  }
+  offered_token.withdraw();
+  std::string own_token = shell::take_own_launch_token();
 
   // Taken before the builder owns the backend.
   auto opener = backend->link_opener();
@@ -114,9 +124,9 @@ int run_application(const std::function<shell::Config()>& build_config,
   if (updates_on) {
     builder.facility(shell::make_self_updater_facility(std::move(options.self_updater)));
   }
-  builder.setup([updates_on, on_started = std::move(options.on_started)](
+  builder.setup([updates_on, own_token, on_started = std::move(options.on_started)](
                     const shell::AppHandle& app) -> std::expected<void, std::string> {
-    auto result = setup(app, updates_on);
+    auto result = setup(app, updates_on, own_token);
     if (result && on_started) on_started(app);
     return result;
   });

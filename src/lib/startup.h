@@ -29,7 +29,9 @@ struct StartOptions {
 int run_application(const std::function<shell::Config()>& build_config,
                     std::unique_ptr<shell::Backend> backend, StartOptions options = {});
 
-// The setup step, run once on the main thread when the event loop is ready.
-std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates_on);
+// The setup step, run once on the main thread when the event loop is ready. `activation_token`
+// is the launch's own, for the window's first showing (empty for none).
+std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates_on,
+                                       const std::string& activation_token = {});
 
 }  // namespace tidewell

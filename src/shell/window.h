@@ -62,6 +62,12 @@ class Window {
   virtual void hide() = 0;
   virtual void unminimize() = 0;
   virtual void set_focus() = 0;
+  // As set_focus(), vouched for by the activation token of the launch that asked for it (empty for
+  // none): a compositor that guards the focus grants it only then.
+  virtual void set_focus_with_token(const std::string& token) {
+    (void)token;
+    set_focus();
+  }
   // Asks the window to close as its close button does; a window-event handler may prevent it.
   virtual void close() = 0;
   virtual WebView& webview() = 0;
@@ -83,6 +89,9 @@ class Window {
   virtual bool is_fullscreen() const = 0;
   virtual bool is_decorated() const = 0;
   virtual bool is_resizable() const = 0;
+  // False on a display where a window can neither learn nor choose its place on the screen
+  // (Wayland: the compositor places windows); outer_position() then means nothing.
+  virtual bool position_known() const { return true; }
   // The attached monitors' areas in the screen's physical pixels.
   virtual std::vector<PhysicalRect> monitors() const = 0;
   virtual void set_outer_position(PhysicalPosition position) = 0;

@@ -23,6 +23,15 @@ bool parked(const Window& window, PhysicalPosition position) {
          !any_corner_on_a_monitor({position.x, position.y, size.width, size.height}, monitors);
 }
 
+// Where the window's place cannot be known (Wayland), the place on record, perhaps from an X11
+// session, is kept as it is.
+void record_position(SavedWindowState& s, const Window& window) {
+  if (!window.position_known()) return;
+  const PhysicalPosition position = window.outer_position();
+  s.x = position.x;
+  s.y = position.y;
+}
+
 }  // namespace
 
 bool any_corner_on_a_monitor(const PhysicalRect& area, std::span<const PhysicalRect> monitors) {
@@ -60,8 +69,10 @@ void WindowStates::restore(Window& window) {
     const PhysicalPosition place =
         s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
     const PhysicalSize size{clamp_to_int(s.width), clamp_to_int(s.height)};
-    // A place on no attached monitor (one was unplugged) is left to the window manager.
-    if (any_corner_on_a_monitor({place.x, place.y, size.width, size.height}, window.monitors())) {
+    // A place on no attached monitor (one was unplugged) is left to the window manager, and so is
+    // every place where the compositor alone places windows.
+    if (window.position_known() &&
+        any_corner_on_a_monitor({place.x, place.y, size.width, size.height}, window.monitors())) {
       window.set_outer_position(place);
     }
     window.set_inner_size(size);
@@ -74,9 +85,7 @@ void WindowStates::restore(Window& window) {
   const PhysicalSize size = window.inner_size();
   present.width = static_cast<std::uint32_t>(std::max(0, size.width));
   present.height = static_cast<std::uint32_t>(std::max(0, size.height));
-  const PhysicalPosition position = window.outer_position();
-  present.x = position.x;
-  present.y = position.y;
+  record_position(present, window);
   present.maximized = window.is_maximized();
   present.decorated = window.is_decorated();
   present.fullscreen = window.is_fullscreen();
@@ -118,8 +127,9 @@ void WindowStates::geometry_changed(Window& window) {
   // One event stands for a move, a resize or both. prev_x/prev_y keep the place from before the
   // most recent move, except that moves of a maximised window keep the place it had before it was
   // maximised there: a window manager may move a maximising frame more than once.
-  const PhysicalPosition position = window.outer_position();
   const bool maximized_now = window.is_maximized();
+  const PhysicalPosition position =
+      window.position_known() ? window.outer_position() : PhysicalPosition{s.x, s.y};
   if ((position.x != s.x || position.y != s.y) && !parked(window, position)) {
     if (!s.maximized) {
       s.prev_x = s.x;
@@ -153,9 +163,7 @@ void WindowStates::update_from(SavedWindowState& s, Window& window) {
     s.width = static_cast<std::uint32_t>(size.width);
     s.height = static_cast<std::uint32_t>(size.height);
   }
-  const PhysicalPosition position = window.outer_position();
-  s.x = position.x;
-  s.y = position.y;
+  record_position(s, window);
 }
 
 std::expected<void, std::string> WindowStates::save(const AppHandle& app) {

@@ -78,6 +78,7 @@ class ScriptedWindow final : public Window, public WebView {
   PhysicalSize size{1280, 800};
   bool maximized = false, minimized = false, fullscreen = false, decorated = true;
   std::vector<PhysicalRect> screens = std::vector(1, PhysicalRect{0, 0, 1920, 1080});
+  bool knows_position = true;  // false as on Wayland, where the compositor places windows
   std::vector<std::string> log;
   std::function<void()> on_request;
 
@@ -100,6 +101,7 @@ class ScriptedWindow final : public Window, public WebView {
   bool is_fullscreen() const override { return fullscreen; }
   bool is_decorated() const override { return decorated; }
   bool is_resizable() const override { return true; }
+  bool position_known() const override { return knows_position; }
   std::vector<PhysicalRect> monitors() const override { return screens; }
   void set_outer_position(PhysicalPosition p) override {
     position = p;
@@ -273,6 +275,36 @@ TEST_F(WindowStateRules, WindowEventsKeepTheLastPlaceAndTheSizeBeforeMaximising)
   }
   EXPECT_EQ(states->record("main"),
             (SavedWindowState{1100, 750, 320, 210, 320, 210, false, true, true, false}));
+}
+
+// Where a window cannot know its place, the place on record (say, from an X11 session) is neither
+// applied nor replaced by what the window reports; everything else works as usual.
+TEST_F(WindowStateRules, WithoutAKnownPositionThePlaceOnRecordStays) {
+  const SavedWindowState x11{1000, 700, 300, 200, 280, 190, false, true, true, false};
+  auto states = start(x11);
+  ScriptedWindow window("main");
+  window.knows_position = false;
+  window.position = {26, 23};  // what GTK says on Wayland: its shadow's margin
+  states->window_created(window);
+  states->restore(window);
+  EXPECT_EQ(window.log, (std::vector<std::string>{"decorated", "size 1000x700", "windowed"}));
+
+  window.on_request = [&] { states->window_event(window, GEOMETRY); };
+  window.set_inner_size({1100, 750});
+  window.maximize();
+  bool prevent = false;
+  states->window_event(window, WindowEvent{WindowEventKind::CloseRequested, &prevent});
+  EXPECT_EQ(states->record("main"),
+            (SavedWindowState{1100, 750, 300, 200, 280, 190, true, true, true, false}));
+
+  // A first run there records no place at all.
+  auto fresh = start(std::nullopt);
+  ScriptedWindow first("main");
+  first.knows_position = false;
+  fresh->window_created(first);
+  fresh->restore(first);
+  EXPECT_EQ(fresh->record("main"),
+            (SavedWindowState{1280, 800, 0, 0, 0, 0, false, true, true, false}));
 }
 
 }  // namespace

@@ -49,9 +49,12 @@ constexpr const char* FILE_MANAGER_XML =
 RecordingHandler::RecordingHandler() {
   const fs::path data = env_dir("XDG_DATA_HOME"), config = env_dir("XDG_CONFIG_HOME");
   log_ = data / "opened.txt";
+  tokens_ = data / "launch-tokens.txt";
   const fs::path script = data / "record-opened";
-  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log_.string() +
-                         "'; done\n");
+  write_file(script,
+             "#!/bin/sh\nprintf '%s\\n' \"${XDG_ACTIVATION_TOKEN:-$DESKTOP_STARTUP_ID}\" >> '" +
+                 tokens_.string() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                 log_.string() + "'; done\n");
   fs::permissions(script, fs::perms::owner_all);
   std::string types, defaults = "[Default Applications]\n";
   for (const char* type : HANDLED_TYPES) {
@@ -60,15 +63,27 @@ RecordingHandler::RecordingHandler() {
   }
   write_file(data / "applications" / HANDLER_ID,
              "[Desktop Entry]\nType=Application\nName=Recording handler\nNoDisplay=true\nExec=" +
-                 script.string() + " %u\nMimeType=" + types + "\n");
+                 script.string() + " %u\nStartupNotify=true\nMimeType=" + types + "\n");
   write_file(config / "mimeapps.list", defaults);
 }
 
-std::vector<std::string> RecordingHandler::opened() const {
+namespace {
+
+std::vector<std::string> read_lines(const fs::path& file) {
   std::vector<std::string> lines;
-  std::ifstream in(log_);
+  std::ifstream in(file);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> RecordingHandler::opened() const {
+  return read_lines(log_);
+}
+
+std::vector<std::string> RecordingHandler::launch_tokens() const {
+  return read_lines(tokens_);
 }
 
 bool RecordingHandler::wait_for(const std::string& argument,
@@ -84,6 +99,7 @@ bool RecordingHandler::wait_for(const std::string& argument,
 struct FileManagerStandIn::State {
   mutable std::mutex mutex;
   std::vector<std::string> shown;
+  std::vector<std::string> startup_ids;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;
@@ -98,6 +114,10 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     GVariantIter* uris = nullptr;
     const gchar* startup_id = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup_id);
+    {
+      std::lock_guard lock(state->mutex);
+      state->startup_ids.emplace_back(startup_id);
+    }
     const gchar* uri = nullptr;
     while (g_variant_iter_next(uris, "&s", &uri)) {
       std::lock_guard lock(state->mutex);
@@ -180,6 +200,11 @@ FileManagerStandIn::~FileManagerStandIn() {
 std::vector<std::string> FileManagerStandIn::shown() const {
   std::lock_guard lock(state_->mutex);
   return state_->shown;
+}
+
+std::vector<std::string> FileManagerStandIn::startup_ids() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->startup_ids;
 }
 
 bool FileManagerStandIn::wait_for(const std::string& uri, std::chrono::milliseconds timeout) const {

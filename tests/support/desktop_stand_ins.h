@@ -22,10 +22,14 @@ class RecordingHandler {
   RecordingHandler();
   // Every argument the handler was launched with, in order.
   std::vector<std::string> opened() const;
+  // The activation token of each launch (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID; "" for
+  // none), in order.
+  std::vector<std::string> launch_tokens() const;
   bool wait_for(const std::string& argument, std::chrono::milliseconds timeout = 10s) const;
 
  private:
   std::filesystem::path log_;
+  std::filesystem::path tokens_;
 };
 
 // org.freedesktop.FileManager1 on the session bus, recording the items ShowItems is given.
@@ -37,6 +41,8 @@ class FileManagerStandIn {
   FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
 
   std::vector<std::string> shown() const;
+  // The startup id of each ShowItems call, in order.
+  std::vector<std::string> startup_ids() const;
   bool wait_for(const std::string& uri, std::chrono::milliseconds timeout = 10s) const;
 
   struct State;

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/gtk/activation.h"
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
 
@@ -13,9 +14,17 @@ constexpr const char* FILE_MANAGER_NAME = "org.freedesktop.FileManager1";
 constexpr const char* FILE_MANAGER_PATH = "/org/freedesktop/FileManager1";
 constexpr const char* FILE_MANAGER_INTERFACE = "org.freedesktop.FileManager1";
 
+// The display's launch context gives the launched program an activation token of its own, so
+// that a browser or file manager that is already running comes forward. GDK is used on the main
+// thread only; elsewhere the program is launched without one.
+GObjectPtr<GAppLaunchContext> launch_context() {
+  if (!g_main_context_is_owner(g_main_context_default())) return nullptr;
+  return display_launch_context();
+}
+
 std::expected<void, std::string> launch_default_for(const char* uri) {
   GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri(uri, nullptr, &raw)) return {};
+  if (g_app_info_launch_default_for_uri(uri, launch_context().get(), &raw)) return {};
   GErrorPtr error(raw);
   return std::unexpected(error ? error->message : "no default handler");
 }
@@ -32,6 +41,16 @@ struct Reveal {
   std::string item;    // file: URI of the item
   std::string folder;  // file: URI of the folder holding it
 };
+
+// ShowItems' startup id: a token from the display's launch context, minted for the program that
+// opens folders; empty when there is none.
+std::string file_manager_startup_id() {
+  auto context = launch_context();
+  GObjectPtr<GAppInfo> folders(g_app_info_get_default_for_type("inode/directory", FALSE));
+  if (!context || !folders) return {};
+  GCharPtr id(g_app_launch_context_get_startup_notify_id(context.get(), folders.get(), nullptr));
+  return id ? std::string(id.get()) : std::string();
+}
 
 void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
   auto reveal = Boxed<Reveal>::take(data);
@@ -53,7 +72,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     return;
   }
   const char* items[] = {reveal->item.c_str(), nullptr};
-  GVariant* parameters = g_variant_new("(^ass)", items, "");
+  GVariant* parameters = g_variant_new("(^ass)", items, file_manager_startup_id().c_str());
   g_dbus_connection_call(bus.get(), FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_INTERFACE,
                          "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          on_shown, Boxed<Reveal>::release(std::move(*reveal)));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "shell/gtk/activation.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/superseded_links.h"
 
@@ -190,6 +191,12 @@ void WebWindow::set_focus() {
   on_main([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window_.get())); });
 }
 
+void WebWindow::set_focus_with_token(const std::string& token) {
+  on_main([token](WebWindow& self) {
+    present_with_activation_token(GTK_WINDOW(self.window_.get()), token);
+  });
+}
+
 void WebWindow::close() {
   on_main([](WebWindow& self) { gtk_window_close(GTK_WINDOW(self.window_.get())); });
 }
@@ -232,8 +239,16 @@ PhysicalSize WebWindow::inner_size() const {
   return {g.width * scale, g.height * scale};
 }
 bool WebWindow::is_maximized() const {
-  return dispatcher_->call(
-      [this] { return !destroyed_ && gtk_window_is_maximized(GTK_WINDOW(window_.get())); });
+  return dispatcher_->call([this] {
+    if (destroyed_) return false;
+    // On Wayland the maximised size arrives (configure-event) before GTK's own flag follows the
+    // new state; GDK's state is up to date by then.
+    GdkWindow* gdk_window = gtk_widget_get_window(window_.get());
+    if (gdk_window && on_wayland()) {
+      return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
+    return gtk_window_is_maximized(GTK_WINDOW(window_.get())) != FALSE;
+  });
 }
 bool WebWindow::is_fullscreen() const {
   return dispatcher_->call([this] { return fullscreen_; });
@@ -245,6 +260,9 @@ bool WebWindow::is_decorated() const {
 bool WebWindow::is_resizable() const {
   return dispatcher_->call(
       [this] { return !destroyed_ && gtk_window_get_resizable(GTK_WINDOW(window_.get())); });
+}
+bool WebWindow::position_known() const {
+  return !on_wayland();
 }
 std::vector<PhysicalRect> WebWindow::monitors() const {
   return dispatcher_->call([this] {

@@ -42,6 +42,7 @@ class WebWindow final : public Window,
   void unminimize() override;
   void minimize() override;
   void set_focus() override;
+  void set_focus_with_token(const std::string& token) override;
   void close() override;
   WebView& webview() override { return *this; }
   bool is_visible() const override;
@@ -55,6 +56,7 @@ class WebWindow final : public Window,
   bool is_fullscreen() const override;
   bool is_decorated() const override;
   bool is_resizable() const override;
+  bool position_known() const override;
   std::vector<PhysicalRect> monitors() const override;
   void set_outer_position(PhysicalPosition position) override;
   void set_inner_size(PhysicalSize size) override;
