@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as what arrives on the page channel: the JSON text of an
-// envelope, as the window's handler reads it, and the same bytes as the message text inside an
-// envelope from a local and from a remote page. Every call is answered with some text.
+// envelope, read as the window's handler reads it (size cap included), and the same bytes as the
+// message text inside an envelope from a local and from a remote page. Every call is answered with
+// some text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tidewell::url::parse("https://tidewell.com/")->origin()};
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const auto envelope = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (answer_page_message(channel, envelope).empty()) std::abort();
+  if (answer_page_message(channel, tidewell::shell::read_page_envelope(text)).empty()) std::abort();
 
   for (const char* page : {"https://tidewell.com/home", "https://elsewhere.example/"}) {
     nlohmann::json wrapped = {{"page", page}, {"message", std::string(text)}};
