@@ -70,8 +70,8 @@ TEST_F(MenuBarTest, ShowsTheFourSubmenusWithoutMacOnlyItems) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(outline,
             (std::vector<std::string>{
-                "Tidewell: About Tidewell | - | Quit Tidewell",
-                "Edit: Undo | Redo | - | Cut | Copy | Paste | Select All",
+                "Tidewell: About Tidewell | - | Print\u2026 | - | Quit Tidewell",
+                "Edit: Undo | Redo | - | Cut | Copy | Paste | Select All | - | Find\u2026",
                 "View: Reload | Reload Everything | - | Actual Size | Zoom In | Zoom Out | "
                 "- | Toggle Full Screen",
                 "Window: Minimize | Zoom | - | Close Window",

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -49,6 +50,22 @@ WebKitWebView* find_web_view(GtkWindow* window);
 // does. Any thread but the main one; false when the focus could not be had or the keys not sent.
 bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
                             const std::string& keys);
+
+// Runs xdotool with `args` once the window titled `title` is the active one, without moving the
+// keyboard focus inside it (keys typed this way reach whatever widget has it). Any thread but the
+// main one; false when the window did not become active or xdotool failed.
+bool xdotool_in_window(const shell::AppHandle& app, std::string_view title,
+                       const std::vector<std::string>& args);
+
+// Moves the pointer to (x, y), in logical pixels from the top-left corner of the web view of the
+// window titled `title`, then runs xdotool with `args` there ("click", "3"; "keydown", "ctrl",
+// "click", "4", "keyup", "ctrl"). Any thread but the main one.
+bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, int x, int y,
+                         const std::vector<std::string>& args);
+
+// Main thread: the menu item with this label (mnemonic underscores ignored) in a context menu that
+// is shown now, or null.
+GtkMenuItem* find_popup_menu_item(std::string_view label);
 
 // An X server of the test's own for the life of this object (DISPLAY points at it), so that the
 // keyboard focus and typed keys never meet the windows of tests running beside it. Create it
