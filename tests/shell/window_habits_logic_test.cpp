@@ -42,7 +42,7 @@ TEST(WheelZoom, ANotchIsAStepAndSmoothScrollingAddsUp) {
       {"a notch away", {-1}, {in}},
       {"a notch towards", {1}, {out}},
       {"touchpad deltas add up", {-0.4, -0.4, -0.4}, {none, none, in}},
-      {"what is left carries on", {0.7, 0.7, 0.7}, {none, out, none}},
+      {"what is left carries on", {0.7, 0.7, 0.5, 0.2}, {none, out, none, out}},
       {"a turn back starts afresh", {-0.9, 0.5, 0.5}, {none, none, out}},
       {"sideways scrolling is no step", {0, 0}, {none, none}},
   };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_driver.h"
+#include "desktop_stand_ins.h"
 #include "gtk_probe.h"
 #include "http_server.h"
 #include "lib/shared.h"
@@ -48,6 +49,22 @@ bool choose_item(const shell::AppHandle& app, const std::string& label) {
     if (item) gtk_menu_item_activate(item);
     return item != nullptr;
   });
+}
+
+// Chooses the item with this label in the context menu that is shown now.
+bool choose_in_context_menu(const shell::AppHandle& app, const std::string& label) {
+  if (!wait_until([&] {
+        return on_main(app, [label] { return find_popup_menu_item(label) != nullptr; });
+      })) {
+    return false;
+  }
+  on_main(app, [label] {
+    GtkMenuItem* item = find_popup_menu_item(label);
+    GtkWidget* menu = gtk_widget_get_parent(GTK_WIDGET(item));
+    gtk_menu_item_activate(item);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  });
+  return true;
 }
 
 GtkWidget* find_of_type(GtkWidget* root, GType type) {
@@ -385,15 +402,7 @@ TEST_F(WindowHabitsTest, MisspeltWordInATextFieldOffersSuggestionsInTheContextMe
     ASSERT_TRUE(wait_for_page(app, site.url("/manager/note")));
     ASSERT_TRUE(keys_in_page(app, "Tab"));  // into the field, as a user would
     ASSERT_TRUE(mouse(app, {"click", "3"}));
-    ASSERT_TRUE(wait_until([&] {
-      return on_main(app, [] { return find_popup_menu_item("receive") != nullptr; });
-    })) << "the suggestion is in the context menu";
-    on_main(app, [] {
-      GtkMenuItem* item = find_popup_menu_item("receive");
-      GtkWidget* menu = gtk_widget_get_parent(GTK_WIDGET(item));
-      gtk_menu_item_activate(item);
-      gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
-    });
+    ASSERT_TRUE(choose_in_context_menu(app, "receive")) << "the suggestion is in the context menu";
     wait_until([&] {
       corrected = evaluate(app, "document.getElementById('note').value");
       return corrected == "\"receive the mail\"";
@@ -422,15 +431,7 @@ TEST_F(WindowHabitsTest, ContextMenuReloadAsksThePageFirst) {
       const std::size_t requests = std::ranges::count(site.requests(), c.page);
       // Right-click on the page's empty background, below its text.
       ASSERT_TRUE(mouse(app, {"click", "3"}, 200, 300)) << c.page;
-      ASSERT_TRUE(wait_until([&] {
-        return on_main(app, [] { return find_popup_menu_item("Reload") != nullptr; });
-      })) << c.page;
-      on_main(app, [] {
-        GtkMenuItem* item = find_popup_menu_item("Reload");
-        GtkWidget* menu = gtk_widget_get_parent(GTK_WIDGET(item));
-        gtk_menu_item_activate(item);
-        gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
-      });
+      ASSERT_TRUE(choose_in_context_menu(app, "Reload")) << c.page;
       if (c.reloads) {
         EXPECT_TRUE(wait_until([&] { return !marked(app); })) << c.page;
         EXPECT_TRUE(wait_for_page(app, site.url(c.page)));
@@ -442,6 +443,22 @@ TEST_F(WindowHabitsTest, ContextMenuReloadAsksThePageFirst) {
         EXPECT_EQ(std::ranges::count(site.requests(), c.page), requests) << c.page;
       }
     }
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(WindowHabitsTest, ContextMenuOpenLinkInNewWindowGoesToTheDefaultBrowser) {
+  RecordingHandler browser;
+  site.route("/manager/link",
+             "<!DOCTYPE html><title>Link</title><body style='margin:0'>"
+             "<a href='/manager/b' style='display:block;font:32px/40px sans-serif'>page b</a>");
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    app.get_window("main")->webview().navigate(site.url("/manager/link"));
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager/link")));
+    ASSERT_TRUE(mouse(app, {"click", "3"}));
+    ASSERT_TRUE(choose_in_context_menu(app, "Open Link in New Window"));
+    EXPECT_TRUE(browser.wait_for(site.url("/manager/b")));
+    EXPECT_EQ(href(app), quoted(site.url("/manager/link"))) << "the window stays where it was";
   });
   EXPECT_EQ(status, 0);
 }
