@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,16 +40,6 @@ bool mouse(const shell::AppHandle& app, const std::vector<std::string>& actions,
   return xdotool_at_web_view(app, TITLE, x, y, actions);
 }
 
-// Activates the main window's menu item with this label, as a click does.
-bool choose_item(const shell::AppHandle& app, const std::string& label) {
-  return on_main(app, [label] {
-    GtkWindow* window = find_toplevel(TITLE);
-    GtkMenuItem* item = window ? find_menu_item(window, label) : nullptr;
-    if (item) gtk_menu_item_activate(item);
-    return item != nullptr;
-  });
-}
-
 // Chooses the item with this label in the context menu that is shown now.
 bool choose_in_context_menu(const shell::AppHandle& app, const std::string& label) {
   if (!wait_until([&] {
@@ -65,18 +54,6 @@ bool choose_in_context_menu(const shell::AppHandle& app, const std::string& labe
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
   });
   return true;
-}
-
-GtkWidget* find_of_type(GtkWidget* root, GType type) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) return root;
-  if (!GTK_IS_CONTAINER(root)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) {
-    found = find_of_type(GTK_WIDGET(c->data), type);
-  }
-  g_list_free(children);
-  return found;
 }
 
 std::string href(const shell::AppHandle& app) {
@@ -225,13 +202,13 @@ FindBarState find_bar_state(const shell::AppHandle& app) {
   return on_main(app, [] {
     FindBarState state;
     GtkWindow* window = find_toplevel(TITLE);
-    GtkWidget* bar = find_of_type(GTK_WIDGET(window), GTK_TYPE_SEARCH_BAR);
+    GtkWidget* bar = find_descendant(GTK_WIDGET(window), GTK_TYPE_SEARCH_BAR);
     if (!bar) return state;
     state.open = gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar));
-    GtkWidget* entry = find_of_type(bar, GTK_TYPE_SEARCH_ENTRY);
+    GtkWidget* entry = find_descendant(bar, GTK_TYPE_SEARCH_ENTRY);
     state.entry_focused = entry && gtk_widget_has_focus(entry);
     state.view_focused = gtk_widget_has_focus(GTK_WIDGET(find_web_view(window)));
-    GtkWidget* label = find_of_type(bar, GTK_TYPE_LABEL);
+    GtkWidget* label = find_descendant(bar, GTK_TYPE_LABEL);
     state.status = label ? gtk_label_get_text(GTK_LABEL(label)) : "";
     return state;
   });
@@ -275,7 +252,7 @@ TEST_F(WindowHabitsTest, FindBarStepsThroughTheMatchesAndClosesBackToThePage) {
     })) << "Escape closes the bar and the page has the keys";
 
     // The Edit menu's item opens it too; a word the page lacks is said so.
-    ASSERT_TRUE(choose_item(app, "Find\u2026"));
+    ASSERT_TRUE(choose_menu_item(app, TITLE, "Find\u2026"));
     ASSERT_TRUE(wait_until([&] { return find_bar_state(app).entry_focused; }));
     ASSERT_TRUE(xdotool_in_window(app, TITLE, {"type", "--delay", "40", "lighthouse"}));
     EXPECT_TRUE(wait_until([&] { return find_bar_state(app).status == "No matches"; }))
@@ -306,7 +283,7 @@ TEST_F(WindowHabitsTest, CtrlPAndThePrintItemOpenThePrintDialogForThePage) {
   };
   const Way ways[] = {
       {"Ctrl+P", [](auto& app) { return keys_in_page(app, "ctrl+p"); }},
-      {"Print\u2026", [](auto& app) { return choose_item(app, "Print\u2026"); }},
+      {"Print\u2026", [](auto& app) { return choose_menu_item(app, TITLE, "Print\u2026"); }},
   };
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
@@ -327,19 +304,6 @@ TEST_F(WindowHabitsTest, CtrlPAndThePrintItemOpenThePrintDialogForThePage) {
     }
   });
   EXPECT_EQ(status, 0);
-}
-
-// The main web view's zoom level once it has reached `expected`, or as it stands after a while.
-double view_zoom(const shell::AppHandle& app, double expected) {
-  double zoom = 0;
-  wait_until([&] {
-    zoom = on_main(app, [] {
-      WebKitWebView* view = find_web_view(find_toplevel(TITLE));
-      return view ? webkit_web_view_get_zoom_level(view) : 0.0;
-    });
-    return std::abs(zoom - expected) < 1e-9;
-  });
-  return zoom;
 }
 
 TEST_F(WindowHabitsTest, KeypadPlusAndCtrlWheelWalkTheMenusZoomLadder) {
@@ -373,11 +337,11 @@ TEST_F(WindowHabitsTest, KeypadPlusAndCtrlWheelWalkTheMenusZoomLadder) {
     for (const Case& c : cases) {
       shared->zoom.update([&](double& factor) { factor = c.from; });
       app.get_window("main")->webview().set_zoom(c.from);
-      ASSERT_EQ(view_zoom(app, c.from), c.from) << c.name;
+      ASSERT_EQ(web_view_zoom(app, TITLE, c.from), c.from) << c.name;
       evaluate(app, "scrollTo(0, 1000)");
       const std::string scrolled = evaluate(app, "scrollY");
       ASSERT_TRUE(c.input(app)) << c.name;
-      EXPECT_EQ(view_zoom(app, c.expected), c.expected) << c.name;
+      EXPECT_EQ(web_view_zoom(app, TITLE, c.expected), c.expected) << c.name;
       EXPECT_EQ(shared->zoom.read(), c.expected) << c.name << ": the menu's command ran";
       // A new factor may move the page by itself; at an end of the ladder only the wheel could.
       if (c.from == c.expected) {

@@ -1,5 +1,6 @@
 #include "gtk_probe.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -60,6 +61,33 @@ WebKitWebView* find_web_view(GtkWindow* window) {
   GtkWidget* view =
       find_widget(GTK_WIDGET(window), [](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); });
   return view ? WEBKIT_WEB_VIEW(view) : nullptr;
+}
+
+GtkWidget* find_descendant(GtkWidget* root, GType type) {
+  return find_widget(root, [type](GtkWidget* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); });
+}
+
+bool choose_menu_item(const shell::AppHandle& app, std::string_view title,
+                      const std::string& label) {
+  return on_main(app, [wanted = std::string(title), label] {
+    GtkWindow* window = find_toplevel(wanted);
+    GtkMenuItem* item = window ? find_menu_item(window, label) : nullptr;
+    if (item) gtk_menu_item_activate(item);
+    return item != nullptr;
+  });
+}
+
+double web_view_zoom(const shell::AppHandle& app, std::string_view title, double expected) {
+  double zoom = 0;
+  wait_until([&] {
+    zoom = on_main(app, [wanted = std::string(title)] {
+      GtkWindow* window = find_toplevel(wanted);
+      WebKitWebView* view = window ? find_web_view(window) : nullptr;
+      return view ? webkit_web_view_get_zoom_level(view) : 0.0;
+    });
+    return std::abs(zoom - expected) < 1e-9;
+  });
+  return zoom;
 }
 
 bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
@@ -128,8 +156,12 @@ bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, in
     return at;
   });
   if (!origin) return false;
-  std::vector<std::string> all{"mousemove", "--sync", std::to_string(origin->first + x),
-                               std::to_string(origin->second + y)};
+  // xdotool's --sync waits for the pointer to move, and waits long when it is already there: a
+  // step beside the target first makes sure it moves.
+  const std::string at_x = std::to_string(origin->first + x),
+                    at_y = std::to_string(origin->second + y);
+  std::vector<std::string> all{
+      "mousemove", std::to_string(origin->first + x + 1), at_y, "mousemove", "--sync", at_x, at_y};
   all.insert(all.end(), args.begin(), args.end());
   return run_xdotool(all);
 }

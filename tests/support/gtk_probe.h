@@ -44,6 +44,17 @@ GtkWindow* find_toplevel(std::string_view title);
 GtkMenuItem* find_menu_item(GtkWindow* window, std::string_view label);
 // Main thread: the window's web view, or null.
 WebKitWebView* find_web_view(GtkWindow* window);
+// Main thread: the first widget of this type in the tree under `root` (itself included), or null.
+GtkWidget* find_descendant(GtkWidget* root, GType type);
+
+// Activates the menu item with this label in the window titled `title`, as a click does; false
+// when there is none. Any thread but the main one.
+bool choose_menu_item(const shell::AppHandle& app, std::string_view title,
+                      const std::string& label);
+
+// The zoom level of the web view of the window titled `title` once it has reached `expected`, or
+// as it stands after a while. Any thread but the main one.
+double web_view_zoom(const shell::AppHandle& app, std::string_view title, double expected);
 
 // Gives the keyboard focus to the web view of the window titled `title`, then presses the keys
 // (xdotool's names, such as "ctrl+shift+r") through the X server's test extension, as a keyboard
