@@ -15,10 +15,12 @@ TEST(SpellCheckingLanguages, TakesTheLocalesLanguagesInOrderOnce) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {{"en_US.UTF-8", "en_US", "en.UTF-8", "en", "C"}, {"en_US", "en"}},
-      {{"de_DE.UTF-8@euro", "de_DE@euro", "de_DE", "de", "C"}, {"de_DE", "de"}},
-      // LANGUAGE=fr:en_GB: the user's order is kept.
-      {{"fr", "en_GB", "en", "C"}, {"fr", "en_GB", "en"}},
+      {{"en_US.UTF-8", "en_US", "en.UTF-8", "en", "C"}, {"en_US"}},
+      {{"de_DE.UTF-8@euro", "de_DE@euro", "de_DE", "de", "C"}, {"de_DE"}},
+      // LANGUAGE=fr:en_GB:de_AT: the user's order is kept.
+      {{"fr", "en_GB", "en", "de_AT", "de", "C"}, {"fr", "en_GB", "de_AT"}},
+      // A bare language before its regional form is the user's choice.
+      {{"en", "en_US"}, {"en", "en_US"}},
       {{"C.UTF-8", "C"}, {}},
       {{"POSIX"}, {}},
       {{"", ".UTF-8", "@euro"}, {}},
@@ -28,6 +30,11 @@ TEST(SpellCheckingLanguages, TakesTheLocalesLanguagesInOrderOnce) {
     EXPECT_EQ(spell_checking_languages(c.names), c.expected)
         << (c.names.empty() ? "(none)" : c.names.front());
   }
+}
+
+TEST(SpellCheckingLanguages, FallsBackToTheBareLanguages) {
+  const std::vector<std::string> languages{"en_GB", "fr", "en_US", "pt_BR"};
+  EXPECT_EQ(bare_languages(languages), (std::vector<std::string>{"en", "fr", "pt"}));
 }
 
 TEST(WheelZoom, ANotchIsAStepAndSmoothScrollingAddsUp) {

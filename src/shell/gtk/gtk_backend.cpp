@@ -11,7 +11,6 @@
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/link_opener.h"
-#include "shell/gtk/spell_checking.h"
 #include "shell/gtk/web_window.h"
 
 namespace tidewell::shell::gtk {
@@ -47,7 +46,6 @@ GObjectPtr<WebKitWebContext> make_web_context(const Config& config) {
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  enable_spell_checking(context.get());
   return context;
 }
 

@@ -4,6 +4,7 @@
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/history_navigation.h"
+#include "shell/gtk/spell_checking.h"
 #include "shell/gtk/zoom_input.h"
 
 namespace tidewell::shell::gtk {
@@ -85,6 +86,7 @@ void add_window_habits(GtkWindow* window, WebKitWebView* view,
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), habits);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), habits);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), habits);
+  enable_spell_checking_after_first_load(view);
 }
 
 }  // namespace tidewell::shell::gtk

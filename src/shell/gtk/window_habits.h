@@ -1,5 +1,6 @@
 // What a user's keyboard and mouse expect of a web window beyond the menu's shortcuts: back and
-// forward, find in page, zoom from the keypad and the wheel, and the context menu's Reload. Each
+// forward, find in page, zoom from the keypad and the wheel, spell checking, and the context
+// menu's Reload. Each
 // behaviour lives in its own file; this one only routes the window's events to them.
 #pragma once
 
