@@ -63,13 +63,14 @@ void zoom(const shell::AppHandle& app, shell::Window& window, ZoomCommand comman
 }  // namespace
 
 const std::array<ViewCommand, 5> VIEW_COMMANDS = {{
-    {"reload", "Reload", "CmdOrCtrl+R", false, reload},
-    {"reload-all", "Reload Everything", "CmdOrCtrl+Shift+R", false, reload_everything},
-    {"zoom-reset", "Actual Size", "CmdOrCtrl+0", true,
+    {"reload", "Reload", "CmdOrCtrl+R", false, shell::ItemRole::Reload, reload},
+    {"reload-all", "Reload Everything", "CmdOrCtrl+Shift+R", false, shell::ItemRole::None,
+     reload_everything},
+    {"zoom-reset", "Actual Size", "CmdOrCtrl+0", true, shell::ItemRole::None,
      [](const shell::AppHandle& app, shell::Window& w) { zoom(app, w, ZoomCommand::ActualSize); }},
-    {"zoom-in", "Zoom In", "CmdOrCtrl+=", false,
+    {"zoom-in", "Zoom In", "CmdOrCtrl+=", false, shell::ItemRole::ZoomIn,
      [](const shell::AppHandle& app, shell::Window& w) { zoom(app, w, ZoomCommand::ZoomIn); }},
-    {"zoom-out", "Zoom Out", "CmdOrCtrl+-", false,
+    {"zoom-out", "Zoom Out", "CmdOrCtrl+-", false, shell::ItemRole::ZoomOut,
      [](const shell::AppHandle& app, shell::Window& w) { zoom(app, w, ZoomCommand::ZoomOut); }},
 }};
 
@@ -98,16 +99,18 @@ std::expected<shell::Menu, std::string> build_app_menu(const shell::AppHandle& a
 
   shell::Submenu application{app.config().product_name,
                              {StandardMenuItem{StandardItem::About, ""}, separator,
+                              StandardMenuItem{StandardItem::Print, ""}, separator,
                               StandardMenuItem{StandardItem::Quit, ""}}};
   shell::Submenu edit{
       "Edit",
       {StandardMenuItem{StandardItem::Undo, ""}, StandardMenuItem{StandardItem::Redo, ""},
        separator, StandardMenuItem{StandardItem::Cut, ""}, StandardMenuItem{StandardItem::Copy, ""},
-       StandardMenuItem{StandardItem::Paste, ""}, StandardMenuItem{StandardItem::SelectAll, ""}}};
+       StandardMenuItem{StandardItem::Paste, ""}, StandardMenuItem{StandardItem::SelectAll, ""},
+       separator, StandardMenuItem{StandardItem::Find, ""}}};
   shell::Submenu view{"View", {}};
   for (const ViewCommand& command : VIEW_COMMANDS) {
-    auto item =
-        shell::own_item(std::string(command.id), std::string(command.title), command.shortcut);
+    auto item = shell::own_item(std::string(command.id), std::string(command.title),
+                                command.shortcut, command.role);
     if (!item) return std::unexpected(item.error());
     if (command.starts_group) view.items.emplace_back(separator);
     view.items.emplace_back(std::move(*item));

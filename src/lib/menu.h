@@ -36,7 +36,8 @@ struct ViewCommand {
   std::string_view id;
   std::string_view title;
   std::string_view shortcut;
-  bool starts_group;  // a separator goes before it
+  bool starts_group;     // a separator goes before it
+  shell::ItemRole role;  // the platform's other ways to this command
   void (*run)(const shell::AppHandle& app, shell::Window& main_window);
 };
 

@@ -57,8 +57,8 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
 }
 
 std::expected<OwnMenuItem, std::string> own_item(std::string id, std::string title,
-                                                 std::string_view shortcut) {
-  OwnMenuItem item{std::move(id), std::move(title), std::nullopt};
+                                                 std::string_view shortcut, ItemRole role) {
+  OwnMenuItem item{std::move(id), std::move(title), std::nullopt, true, role};
   if (!shortcut.empty()) {
     auto parsed = parse_shortcut(shortcut);
     if (!parsed) {
@@ -68,6 +68,17 @@ std::expected<OwnMenuItem, std::string> own_item(std::string id, std::string tit
     item.shortcut = *parsed;
   }
   return item;
+}
+
+std::optional<std::string> item_with_role(const Menu& menu, ItemRole role) {
+  if (role == ItemRole::None) return std::nullopt;
+  for (const Submenu& submenu : menu.submenus) {
+    for (const MenuItem& item : submenu.items) {
+      const auto* own = std::get_if<OwnMenuItem>(&item);
+      if (own && own->role == role) return own->id;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tidewell::shell

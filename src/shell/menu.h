@@ -43,12 +43,19 @@ enum class StandardItem {
   Minimize,
   Maximize,     // toggles between maximised and not
   CloseWindow,  // asks the window to close as its close button does
+  Find,         // opens the window's find bar over its page
+  Print,        // opens the print dialog for the window's page
 };
 
 struct StandardMenuItem {
   StandardItem kind;
   std::string title;  // empty: the platform's title
 };
+
+// What an own item does in terms the platform knows, so that the platform's other ways to the same
+// command (the page's context menu, Ctrl with the mouse wheel, the keypad's + and -) run the item
+// rather than a second copy of it.
+enum class ItemRole { None, Reload, ZoomIn, ZoomOut };
 
 // An item of the application's own: activating it, by click or by shortcut, calls the menu-event
 // handler with `id`.
@@ -57,6 +64,7 @@ struct OwnMenuItem {
   std::string title;
   std::optional<Shortcut> shortcut;
   bool enabled = true;
+  ItemRole role = ItemRole::None;
 };
 
 struct MenuSeparator {};
@@ -75,6 +83,10 @@ struct Menu {
 
 // An own item from its shortcut text (empty for none); fails when the text does not parse.
 std::expected<OwnMenuItem, std::string> own_item(std::string id, std::string title,
-                                                 std::string_view shortcut);
+                                                 std::string_view shortcut,
+                                                 ItemRole role = ItemRole::None);
+
+// The identifier of the first own item with this role, or nothing.
+std::optional<std::string> item_with_role(const Menu& menu, ItemRole role);
 
 }  // namespace tidewell::shell

@@ -2,7 +2,6 @@
 // application against a loopback site, chosen from the menu and from the keyboard.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <optional>
 
 #include "app_driver.h"
@@ -162,19 +161,6 @@ TEST_F(MenuCommandTest, BothReloadsRetryFromTheOfflinePage) {
   EXPECT_EQ(status, 0);
 }
 
-// The main web view's zoom level once it has reached `expected`, or as it stands after a while.
-double view_zoom(const shell::AppHandle& app, double expected) {
-  double zoom = 0;
-  wait_until([&] {
-    zoom = on_main(app, [] {
-      WebKitWebView* view = find_web_view(find_toplevel("Tidewell"));
-      return view ? webkit_web_view_get_zoom_level(view) : 0.0;
-    });
-    return std::abs(zoom - expected) < 1e-9;
-  });
-  return zoom;
-}
-
 TEST_F(MenuCommandTest, ZoomCommandsSetTheWebViewsZoomAndKeepTheFactor) {
   std::vector<std::pair<double, double>> seen;  // the view's zoom, the shared factor
   std::string page_width_ratio;
@@ -182,18 +168,18 @@ TEST_F(MenuCommandTest, ZoomCommandsSetTheWebViewsZoomAndKeepTheFactor) {
     ASSERT_TRUE(wait_for_page(app, site->url("/manager")));
     auto shared = app.state().try_get<Shared>();
     evaluate(app, "window.width1 = innerWidth");
-    seen.emplace_back(view_zoom(app, 1.0), shared->zoom.read());
+    seen.emplace_back(web_view_zoom(app, "Tidewell", 1.0), shared->zoom.read());
     choose(app, "zoom-in");
     choose(app, "zoom-in");
-    seen.emplace_back(view_zoom(app, 1.25), shared->zoom.read());
+    seen.emplace_back(web_view_zoom(app, "Tidewell", 1.25), shared->zoom.read());
     // The page lays out in fewer, larger CSS pixels.
     wait_until([&] {
       return (page_width_ratio = evaluate(app, "(width1 / innerWidth).toFixed(2)")) == "\"1.25\"";
     });
     choose(app, "zoom-out");
-    seen.emplace_back(view_zoom(app, 1.1), shared->zoom.read());
+    seen.emplace_back(web_view_zoom(app, "Tidewell", 1.1), shared->zoom.read());
     choose(app, "zoom-reset");
-    seen.emplace_back(view_zoom(app, 1.0), shared->zoom.read());
+    seen.emplace_back(web_view_zoom(app, "Tidewell", 1.0), shared->zoom.read());
   });
   EXPECT_EQ(status, 0);
   using Seen = std::vector<std::pair<double, double>>;
@@ -215,11 +201,11 @@ TEST_F(MenuCommandTest, ShortcutsActWhileTheWebViewHasTheKeyboardFocus) {
 
     press("ctrl+equal");
     press("ctrl+equal");
-    zoom.push_back(view_zoom(app, 1.25));
+    zoom.push_back(web_view_zoom(app, "Tidewell", 1.25));
     press("ctrl+minus");
-    zoom.push_back(view_zoom(app, 1.1));
+    zoom.push_back(web_view_zoom(app, "Tidewell", 1.1));
     press("ctrl+0");
-    zoom.push_back(view_zoom(app, 1.0));
+    zoom.push_back(web_view_zoom(app, "Tidewell", 1.0));
 
     press("ctrl+r");
     wait_until([&] { return evaluate(app, CANCELLED) == "1"; });

@@ -40,16 +40,6 @@ std::vector<std::string> menu_outline(GtkWindow* window) {
   return outline;
 }
 
-// Activates the menu item with this label in the main window, as a click does.
-bool choose(const shell::AppHandle& app, const std::string& label) {
-  return on_main(app, [label] {
-    GtkWindow* window = find_toplevel(TITLE);
-    GtkMenuItem* item = window ? find_menu_item(window, label) : nullptr;
-    if (item) gtk_menu_item_activate(item);
-    return item != nullptr;
-  });
-}
-
 class MenuBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,8 +60,8 @@ TEST_F(MenuBarTest, ShowsTheFourSubmenusWithoutMacOnlyItems) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(outline,
             (std::vector<std::string>{
-                "Tidewell: About Tidewell | - | Quit Tidewell",
-                "Edit: Undo | Redo | - | Cut | Copy | Paste | Select All",
+                "Tidewell: About Tidewell | - | Print\u2026 | - | Quit Tidewell",
+                "Edit: Undo | Redo | - | Cut | Copy | Paste | Select All | - | Find\u2026",
                 "View: Reload | Reload Everything | - | Actual Size | Zoom In | Zoom Out | "
                 "- | Toggle Full Screen",
                 "Window: Minimize | Zoom | - | Close Window",
@@ -83,12 +73,12 @@ TEST_F(MenuBarTest, EditItemsActOnTheWebView) {
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
     evaluate(app, "getSelection().selectAllChildren(document.getElementById('source'))");
-    ASSERT_TRUE(choose(app, "Copy"));
+    ASSERT_TRUE(choose_menu_item(app, TITLE, "Copy"));
     evaluate(app, "document.getElementById('box').focus()");
-    ASSERT_TRUE(choose(app, "Paste"));
+    ASSERT_TRUE(choose_menu_item(app, TITLE, "Paste"));
     wait_until([&] { return evaluate(app, "document.getElementById('box').value") != "\"\""; });
     pasted = evaluate(app, "document.getElementById('box').value");
-    ASSERT_TRUE(choose(app, "Undo"));
+    ASSERT_TRUE(choose_menu_item(app, TITLE, "Undo"));
     wait_until([&] { return evaluate(app, "document.getElementById('box').value") == "\"\""; });
     undone = evaluate(app, "document.getElementById('box').value");
   });
@@ -113,22 +103,22 @@ TEST_F(MenuBarTest, WindowItemsMaximiseMinimiseGoFullScreenAndCloseByHiding) {
     auto window = app.get_window("main");
     ASSERT_TRUE(wait_until([&] { return window->is_visible(); }));
 
-    choose(app, "Zoom");
+    choose_menu_item(app, TITLE, "Zoom");
     maximised = wait_until([&] { return state(app, GDK_WINDOW_STATE_MAXIMIZED); });
-    choose(app, "Zoom");
+    choose_menu_item(app, TITLE, "Zoom");
     restored = wait_until([&] { return !state(app, GDK_WINDOW_STATE_MAXIMIZED); });
 
-    choose(app, "Toggle Full Screen");
+    choose_menu_item(app, TITLE, "Toggle Full Screen");
     full = wait_until([&] { return state(app, GDK_WINDOW_STATE_FULLSCREEN); });
-    choose(app, "Toggle Full Screen");
+    choose_menu_item(app, TITLE, "Toggle Full Screen");
     windowed = wait_until([&] { return !state(app, GDK_WINDOW_STATE_FULLSCREEN); });
 
-    choose(app, "Minimize");
+    choose_menu_item(app, TITLE, "Minimize");
     minimised = wait_until([&] { return window->is_minimized(); });
     window->unminimize();
     ASSERT_TRUE(wait_until([&] { return !window->is_minimized(); }));
 
-    choose(app, "Close Window");
+    choose_menu_item(app, TITLE, "Close Window");
     hidden = wait_until([&] { return !window->is_visible(); });
     EXPECT_NE(app.get_window("main"), nullptr) << "hidden, not destroyed";
   });
@@ -146,7 +136,7 @@ TEST_F(MenuBarTest, AboutShowsTheNameAndVersionAndQuitEndsTheApplication) {
   bool ended_by_quit = false;
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
-    ASSERT_TRUE(choose(app, "About Tidewell"));
+    ASSERT_TRUE(choose_menu_item(app, TITLE, "About Tidewell"));
     wait_until([&] {
       about = on_main(app, [] {
         std::string found;
@@ -164,7 +154,7 @@ TEST_F(MenuBarTest, AboutShowsTheNameAndVersionAndQuitEndsTheApplication) {
       return !about.empty();
     });
 
-    ASSERT_TRUE(choose(app, "Quit Tidewell"));
+    ASSERT_TRUE(choose_menu_item(app, TITLE, "Quit Tidewell"));
     // The loop has ended once the application lets go of its windows.
     ended_by_quit = wait_until([&] { return app.get_window("main") == nullptr; });
   });

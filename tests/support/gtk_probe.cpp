@@ -1,8 +1,10 @@
 #include "gtk_probe.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <sys/wait.h>
@@ -61,6 +63,33 @@ WebKitWebView* find_web_view(GtkWindow* window) {
   return view ? WEBKIT_WEB_VIEW(view) : nullptr;
 }
 
+GtkWidget* find_descendant(GtkWidget* root, GType type) {
+  return find_widget(root, [type](GtkWidget* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); });
+}
+
+bool choose_menu_item(const shell::AppHandle& app, std::string_view title,
+                      const std::string& label) {
+  return on_main(app, [wanted = std::string(title), label] {
+    GtkWindow* window = find_toplevel(wanted);
+    GtkMenuItem* item = window ? find_menu_item(window, label) : nullptr;
+    if (item) gtk_menu_item_activate(item);
+    return item != nullptr;
+  });
+}
+
+double web_view_zoom(const shell::AppHandle& app, std::string_view title, double expected) {
+  double zoom = 0;
+  wait_until([&] {
+    zoom = on_main(app, [wanted = std::string(title)] {
+      GtkWindow* window = find_toplevel(wanted);
+      WebKitWebView* view = window ? find_web_view(window) : nullptr;
+      return view ? webkit_web_view_get_zoom_level(view) : 0.0;
+    });
+    return std::abs(zoom - expected) < 1e-9;
+  });
+  return zoom;
+}
+
 bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
                             const std::string& keys) {
   std::string wanted(title);
@@ -80,6 +109,81 @@ bool press_keys_in_web_view(const shell::AppHandle& app, std::string_view title,
   return g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
                       nullptr, nullptr, nullptr, &status, nullptr) &&
          g_spawn_check_wait_status(status, nullptr);
+}
+
+namespace {
+
+bool run_xdotool(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"xdotool"};
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  int status = -1;
+  return g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
+
+}  // namespace
+
+bool xdotool_in_window(const shell::AppHandle& app, std::string_view title,
+                       const std::vector<std::string>& args) {
+  std::string wanted(title);
+  bool active = wait_until([&] {
+    return on_main(app, [wanted] {
+      GtkWindow* window = find_toplevel(wanted);
+      if (!window) return false;
+      if (!gtk_window_is_active(window)) gtk_window_present(window);
+      return bool(gtk_window_is_active(window));
+    });
+  });
+  return active && run_xdotool(args);
+}
+
+bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, int x, int y,
+                         const std::vector<std::string>& args) {
+  std::string wanted(title);
+  auto origin = on_main(app, [wanted] {
+    std::optional<std::pair<int, int>> at;
+    GtkWindow* window = find_toplevel(wanted);
+    WebKitWebView* view = window ? find_web_view(window) : nullptr;
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    int wx = 0, wy = 0, rx = 0, ry = 0;
+    if (view && gdk &&
+        gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(window), 0, 0, &wx, &wy)) {
+      gdk_window_get_origin(gdk, &rx, &ry);
+      at.emplace(rx + wx, ry + wy);
+    }
+    return at;
+  });
+  if (!origin) return false;
+  // xdotool's --sync waits for the pointer to move, and waits long when it is already there: a
+  // step beside the target first makes sure it moves.
+  const std::string at_x = std::to_string(origin->first + x),
+                    at_y = std::to_string(origin->second + y);
+  std::vector<std::string> all{
+      "mousemove", std::to_string(origin->first + x + 1), at_y, "mousemove", "--sync", at_x, at_y};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_xdotool(all);
+}
+
+GtkMenuItem* find_popup_menu_item(std::string_view label) {
+  auto plain = [](const char* text) {
+    std::string s = text ? text : "";
+    std::erase(s, '_');
+    return s;
+  };
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = windows; w && !found; w = w->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    found = find_widget(GTK_WIDGET(w->data), [&](GtkWidget* widget) {
+      return GTK_IS_MENU_ITEM(widget) && !GTK_IS_MENU_BAR(gtk_widget_get_parent(widget)) &&
+             gtk_widget_get_mapped(widget) &&
+             plain(gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) == label;
+    });
+  }
+  g_list_free(windows);
+  return found ? GTK_MENU_ITEM(found) : nullptr;
 }
 
 PrivateDisplay::PrivateDisplay(const std::string& screen) {

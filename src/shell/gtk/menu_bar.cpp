@@ -2,7 +2,9 @@
 
 #include <variant>
 
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_print.h"
 
 namespace tidewell::shell::gtk {
 namespace {
@@ -53,6 +55,10 @@ StandardLook look_of(StandardItem kind, const InstalledMenu& menu) {
       return {"Maximize", {}, false};
     case StandardItem::CloseWindow:
       return {"Close Window", ctrl(GDK_KEY_w), true};
+    case StandardItem::Find:
+      return {"Find\u2026", ctrl(GDK_KEY_f), true};
+    case StandardItem::Print:
+      return {"Print\u2026", ctrl(GDK_KEY_p), true};
   }
   return {};
 }
@@ -112,6 +118,12 @@ void run_standard(StandardItem kind, const ItemAction& action) {
       break;
     case StandardItem::CloseWindow:
       gtk_window_close(window);
+      break;
+    case StandardItem::Find:
+      open_find_bar(action.view);
+      break;
+    case StandardItem::Print:
+      print_page(action.view);
       break;
   }
 }
@@ -197,20 +209,23 @@ Accelerator accelerator_of(const Shortcut& shortcut) {
 }
 
 void add_window_content(GtkWindow* window, WebKitWebView* view,
-                        const std::shared_ptr<const InstalledMenu>& menu) {
+                        const std::shared_ptr<const InstalledMenu>& menu, GtkWidget* above_view) {
   // Only the view itself is shown: the web view keeps hidden children of its own.
   gtk_widget_show(GTK_WIDGET(view));
-  if (!menu) {
+  if (!menu && !above_view) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     return;
   }
-  // The window keeps the accelerator group alive from here on.
-  GObjectPtr<GtkAccelGroup> accel(gtk_accel_group_new());
-  gtk_window_add_accel_group(window, accel.get());
-  GtkWidget* bar = build_menu_bar(window, view, menu, accel.get());
-  gtk_widget_show_all(bar);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  if (menu) {
+    // The window keeps the accelerator group alive from here on.
+    GObjectPtr<GtkAccelGroup> accel(gtk_accel_group_new());
+    gtk_window_add_accel_group(window, accel.get());
+    GtkWidget* bar = build_menu_bar(window, view, menu, accel.get());
+    gtk_widget_show_all(bar);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  }
+  if (above_view) gtk_box_pack_start(GTK_BOX(box), above_view, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show(box);

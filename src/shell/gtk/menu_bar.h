@@ -21,10 +21,12 @@ struct InstalledMenu {
   std::string version;
 };
 
-// Puts the web view into the window, under a menu bar built from `menu` when there is one. The
-// shortcuts are bound to the window, so they act while the web view has the keyboard focus.
+// Puts the web view into the window, under a menu bar built from `menu` when there is one and under
+// `above_view` (the find bar) when given. The shortcuts are bound to the window, so they act while
+// the web view has the keyboard focus.
 void add_window_content(GtkWindow* window, WebKitWebView* view,
-                        const std::shared_ptr<const InstalledMenu>& menu);
+                        const std::shared_ptr<const InstalledMenu>& menu,
+                        GtkWidget* above_view = nullptr);
 
 // The GTK form of a shortcut, for gtk_widget_add_accelerator.
 struct Accelerator {

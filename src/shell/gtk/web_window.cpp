@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "shell/gtk/activation.h"
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/superseded_links.h"
+#include "shell/gtk/window_habits.h"
 
 namespace tidewell::shell::gtk {
 namespace {
@@ -131,7 +133,8 @@ void WebWindow::build(const WindowDescription& description) {
   if (e.maximized) gtk_window_maximize(w);
   if (e.fullscreen) gtk_window_fullscreen(w);
 
-  add_window_content(w, view_, environment_.menu);
+  add_window_content(w, view_, environment_.menu, make_find_bar(view_));
+  add_window_habits(w, view_, environment_.menu);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
