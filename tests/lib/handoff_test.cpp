@@ -214,7 +214,20 @@ TEST(StuckInstanceTest, SecondLaunchSaysTheInstanceDidNotAnswerAndFails) {
   const std::string identifier = shell::parse_config(EMBEDDED_CONFIG)->identifier;
   const std::string socket = shell::single_instance_socket_path(identifier);
   const std::string script = R"(
+# A private /tmp; the programs under test stay reachable when the build tree lives under the old one.
+exec 9</tmp
+cd /
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 90
+for keep in "$2" "$3"; do
+  case "$keep" in
+    /tmp/*)
+      top=${keep#/tmp/}
+      top=${top%%/*}
+      [ -d "/tmp/$top" ] || { mkdir "/tmp/$top" && mount --no-canonicalize --bind "/proc/self/fd/9/$top" "/tmp/$top"; }
+      ;;
+  esac
+done
+exec 9<&-
 python3 -c '
 import socket, sys, time
 s = socket.socket(socket.AF_UNIX)
@@ -224,7 +237,7 @@ open("/tmp/listening", "w").close()
 time.sleep(300)
 ' "$1" &
 stuck=$!
-until [ -e /tmp/listening ]; do sleep 0.05; done
+for _ in $(seq 600); do [ -e /tmp/listening ] && break; sleep 0.05; done
 for program in "$2" "$3"; do
   TIDEWELL_TEST_IDENTIFIER="$4" DISPLAY= WAYLAND_DISPLAY= \
     timeout 60 "$program" "tidewell-desktop://callback?code=lost"

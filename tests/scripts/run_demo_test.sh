@@ -18,6 +18,7 @@ fi
 # The script and the record it reads, copied into the private /tmp (the tree may live under the
 # old one).
 exec 3<"$source/scripts/run-demo" 4<"$source/src/tidewell.conf.json.in"
+cd /
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 demo=/tmp/demo
 mkdir -p "$demo/scripts" "$demo/src"
@@ -60,7 +61,7 @@ open(sys.argv[1] + ".ready", "w").close()
 time.sleep(120)
 ' "$socket" &
 listener=$!
-until [ -e "$socket.ready" ]; do sleep 0.05; done
+for _ in $(seq 600); do [ -e "$socket.ready" ] && break; sleep 0.05; done
 check "a running instance" refuses
 kill "$listener"
 
