@@ -7,20 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "shell/runtime_folder.h"
+#include "updates/unique_fd.h"
+
 namespace tidewell::shell {
 namespace {
 
 constexpr std::string_view TOKEN_FILE_SUFFIX = ".activation-token";
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -78,13 +71,13 @@ std::optional<std::string> launch_activation_token(const GetEnv& getenv) {
 
 std::optional<std::string> activation_token_path(std::string_view identifier,
                                                  const GetEnv& getenv) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return std::nullopt;
+  const auto runtime = runtime_folder(getenv("XDG_RUNTIME_DIR"));
+  if (!runtime) return std::nullopt;
   if (identifier.empty() || identifier.find('/') != std::string_view::npos ||
       identifier.starts_with('.')) {
     return std::nullopt;
   }
-  std::string path(runtime);
+  std::string path(*runtime);
   if (!path.ends_with('/')) path += '/';
   path += identifier;
   path += TOKEN_FILE_SUFFIX;
@@ -106,9 +99,10 @@ bool write_activation_token(const std::string& path, std::string_view token) {
   // and a symlink planted at the path is replaced, not followed.
   const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
   ::unlink(temporary.c_str());
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.fd < 0) return false;
-  if (!write_all(fd.fd, token) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  const updates::UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  if (!write_all(fd.get(), token) || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
@@ -123,8 +117,9 @@ std::optional<std::string> take_activation_token(const std::string& path) {
   // meanwhile (a symlink, a FIFO) from being followed or holding us up, and read_token judges
   // what was opened once more.
   if (judge_token_file(st, ::geteuid()) == TokenFileVerdict::Take) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd >= 0) token = read_token(fd.fd);
+    const updates::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd) token = read_token(fd.get());
   }
   // Taken or not, a token file of ours never serves a second hand-off.
   remove_if_ours(path);

@@ -14,6 +14,8 @@
 #include <expected>
 #include <filesystem>
 
+#include "shell/runtime_folder.h"
+#include "updates/unique_fd.h"
 #include "url/utf8.h"
 
 namespace tidewell::shell {
@@ -22,21 +24,7 @@ namespace {
 constexpr std::string_view SEPARATOR{"\0\0", 2};
 constexpr int BACKLOG = 16;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(Fd&& other) noexcept : fd(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd, other.fd);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() { return std::exchange(fd, -1); }
-};
+using Fd = updates::UniqueFd;
 
 std::optional<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un address{};
@@ -164,13 +152,13 @@ void remove_stale_socket(const std::string& path) {
 // Binds and listens at `path`, readable and writable by this user alone.
 int listen_at(const std::string& path, const sockaddr_un& address) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return -1;
+  if (fd.get() < 0) return -1;
   // The mode comes from the umask at bind time; set it so that the file never exists wider.
   mode_t previous = ::umask(0177);
-  int bound = ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   ::umask(previous);
   if (bound != 0) return -1;
-  if (::listen(fd.fd, BACKLOG) != 0) {
+  if (::listen(fd.get(), BACKLOG) != 0) {
     ::unlink(path.c_str());
     return -1;
   }
@@ -191,13 +179,13 @@ SingleInstanceClaim listen_in_place(const std::string& path, const sockaddr_un& 
 std::expected<Fd, HandOffResult> connect_to_instance(const sockaddr_un& address,
                                                      Clock::time_point deadline) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return std::unexpected(HandOffResult::Failed);
+  if (fd.get() < 0) return std::unexpected(HandOffResult::Failed);
   const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
   const timeval timeout{time_t(wait.count() / 1000000), suseconds_t(wait.count() % 1000000)};
-  ::setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
   int connected;
   do {
-    connected = ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (connected != 0 && errno == EINTR);
   if (connected != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return std::unexpected(HandOffResult::NoInstance);
@@ -206,7 +194,7 @@ std::expected<Fd, HandOffResult> connect_to_instance(const sockaddr_un& address,
     return std::unexpected(HandOffResult::Failed);
   }
   // A listener of another user never gets our arguments; nor do we listen in its place.
-  if (!same_user(fd.fd)) return std::unexpected(HandOffResult::Failed);
+  if (!same_user(fd.get())) return std::unexpected(HandOffResult::Failed);
   return fd;
 }
 
@@ -217,24 +205,16 @@ HandOffResult deliver(int fd, std::string_view message, Clock::time_point deadli
              : HandOffResult::NotAnswered;
 }
 
-// The user's runtime folder as XDG defines it, read here rather than through GLib: the launcher,
-// which must start fast, links this file.
-std::optional<std::filesystem::path> runtime_dir() {
-  const char* value = std::getenv("XDG_RUNTIME_DIR");
-  if (!value || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
-
 // Takes the lock file of the socket at `path`; released when the descriptor is closed. Without it
 // (the file cannot be had, or belongs to another user in a shared folder) the start goes on
 // unlocked, as it would on a system without locks.
 Fd lock_decision(const std::string& path) {
   const std::string lock_path = single_instance_lock_path(path);
   Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-  if (fd.fd < 0) return Fd();
+  if (fd.get() < 0) return Fd();
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fd();
-  while (::flock(fd.fd, LOCK_EX) != 0) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fd();
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return Fd();
   }
   return fd;
@@ -259,7 +239,9 @@ std::string single_instance_socket_path(std::string_view identifier) {
 std::string single_instance_lock_path(const std::string& socket_path) {
   std::filesystem::path path(socket_path);
   path.replace_extension(".lock");
-  if (auto folder = runtime_dir()) return (*folder / path.filename()).string();
+  if (auto folder = runtime_folder(std::getenv("XDG_RUNTIME_DIR"))) {
+    return (std::filesystem::path(*folder) / path.filename()).string();
+  }
   return path.string();
 }
 
@@ -346,10 +328,10 @@ void SingleInstanceListener::accept_loop() {
 // sender waits for that.
 std::optional<std::string> SingleInstanceListener::accept_message() {
   Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (connection.fd < 0) return std::nullopt;
+  if (connection.get() < 0) return std::nullopt;
   // Sign-in codes travel in these arguments: another user's process is not heard.
-  if (!same_user(connection.fd)) return std::nullopt;
-  return read_message(connection.fd);
+  if (!same_user(connection.get())) return std::nullopt;
+  return read_message(connection.get());
 }
 
 // The whole stream up to the sender's close; null when it fails, takes longer than the timeout, is
@@ -381,7 +363,7 @@ HandOffResult hand_off(const std::string& path, std::string_view message) {
   if (!address) return HandOffResult::Failed;
   auto connected = connect_to_instance(*address, deadline);
   if (!connected) return connected.error();
-  return deliver(connected->fd, message, deadline);
+  return deliver(connected->get(), message, deadline);
 }
 
 std::optional<int> second_launch_exit_status(HandOffResult result) {
@@ -419,7 +401,7 @@ SingleInstanceClaim claim_single_instance(const std::string& path, std::string_v
                                                             : Outcome::Unprotected,
             nullptr};
   }
-  if (deliver(connected->fd, message, deadline) == HandOffResult::Sent) {
+  if (deliver(connected->get(), message, deadline) == HandOffResult::Sent) {
     return {Outcome::HandedOff, nullptr};
   }
   return {Outcome::NotAnswered, nullptr};
