@@ -11,6 +11,7 @@
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/link_opener.h"
+#include "shell/gtk/toolkit_init.h"
 #include "shell/gtk/web_window.h"
 
 namespace tidewell::shell::gtk {
@@ -71,7 +72,7 @@ class GtkBackend final : public Backend {
       if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
       if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     });
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    if (!init_toolkit_without_gl()) return std::unexpected("cannot open the display");
     // The X11 window class is the identifier as it stands, the desktop entry's name, so that task
     // bars group the window with its launcher (GTK's initialisation capitalises the first letter).
     if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());

@@ -5,6 +5,7 @@
 #include "shell/gtk/activation.h"
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/toolkit_init.h"
 
 namespace tidewell::shell::gtk {
 namespace {
@@ -18,8 +19,12 @@ constexpr const char* FILE_MANAGER_INTERFACE = "org.freedesktop.FileManager1";
 // that a browser or file manager that is already running comes forward. GDK is used on the main
 // thread only; elsewhere the program is launched without one.
 GObjectPtr<GAppLaunchContext> launch_context() {
-  if (!g_main_context_is_owner(g_main_context_default())) return nullptr;
-  return display_launch_context();
+  GObjectPtr<GAppLaunchContext> context = g_main_context_is_owner(g_main_context_default())
+                                              ? display_launch_context()
+                                              : GObjectPtr<GAppLaunchContext>();
+  if (!context) context.reset(g_app_launch_context_new());
+  restore_user_toolkit_environment(context.get());
+  return context;
 }
 
 std::expected<void, std::string> launch_default_for(const char* uri) {

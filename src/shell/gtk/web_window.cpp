@@ -103,6 +103,15 @@ void WebWindow::build(const WindowDescription& description) {
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment_.context, "settings",
                               settings.get(), "user-content-manager", content.get(), nullptr));
   view_ = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(environment_.context, "download-started", G_CALLBACK(on_download_started), this);
+  // The first load starts the web engine's process, which then comes up while the window around
+  // the view is built and shown. Its signals arrive from the main loop, after this function.
+  if (!description.initial_url.empty())
+    webkit_web_view_load_uri(view_, description.initial_url.c_str());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_.reset(GTK_WIDGET(g_object_ref(window)));
@@ -144,14 +153,6 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_change), this);
   g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_change), this);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(environment_.context, "download-started", G_CALLBACK(on_download_started), this);
-
-  if (!description.initial_url.empty())
-    webkit_web_view_load_uri(view_, description.initial_url.c_str());
   if (e.visible) gtk_widget_show(window);
 }
 
