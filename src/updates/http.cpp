@@ -1,27 +1,24 @@
 #include "updates/http.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "updates/curl_library.h"
 
 namespace tidewell::updates {
 namespace {
 
+// Handles exist only once the library is loaded.
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl_library()->easy_cleanup(easy); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_library()->slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   std::size_t max_body = 0;
   HttpResponse response;
@@ -35,13 +32,13 @@ struct Transfer {
 // copied while it grows.
 bool on_first_chunk(Transfer& t) {
   t.started = true;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+  t.curl->easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (!is_success(t.response.status)) {
     t.refused_status = true;
     return false;
   }
   curl_off_t length = -1;
-  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+  if (t.curl->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length > 0) {
     if (static_cast<std::uint64_t>(length) > t.max_body) {
       t.too_large = true;
@@ -64,8 +61,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-Error network_error(CURLcode code, const char* detail) {
-  std::string message = curl_easy_strerror(code);
+Error network_error(const CurlLibrary& curl, CURLcode code, const char* detail) {
+  std::string message = curl.easy_strerror(code);
   if (detail[0] != '\0') message += std::string(": ") + detail;
   return {ErrorKind::Network, message};
 }
@@ -78,14 +75,17 @@ bool is_success(long status) {
 
 std::expected<HttpResponse, Error> http_get(const HttpRequest& request,
                                             const HttpSettings& settings) {
-  if (!curl_ready()) return std::unexpected(Error{ErrorKind::Network, "libcurl failed to start"});
-  EasyHandle easy(curl_easy_init());
+  std::string why;
+  const CurlLibrary* curl = curl_library(&why);
+  if (!curl) return std::unexpected(Error{ErrorKind::Network, why});
+  EasyHandle easy(curl->easy_init());
   if (!easy) return std::unexpected(Error{ErrorKind::Network, "libcurl handle not available"});
   HeaderList headers(
-      curl_slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
+      curl->slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
   if (!headers) return std::unexpected(Error{ErrorKind::Network, "out of memory"});
 
   Transfer transfer;
+  transfer.curl = curl;
   transfer.easy = easy.get();
   transfer.max_body = request.max_body;
   char detail[CURL_ERROR_SIZE] = "";
@@ -93,7 +93,7 @@ std::expected<HttpResponse, Error> http_get(const HttpRequest& request,
   // Every option counts: a transfer without one of them (say, https only) must not run.
   CURLcode set = CURLE_OK;
   const auto option = [&](CURLoption name, auto value) {
-    if (set == CURLE_OK) set = curl_easy_setopt(e, name, value);
+    if (set == CURLE_OK) set = curl->easy_setopt(e, name, value);
   };
   option(CURLOPT_URL, request.url.c_str());
   option(CURLOPT_HTTPGET, 1L);
@@ -116,9 +116,9 @@ std::expected<HttpResponse, Error> http_get(const HttpRequest& request,
   option(CURLOPT_ERRORBUFFER, static_cast<char*>(detail));
   option(CURLOPT_WRITEFUNCTION, on_body);
   option(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  if (set != CURLE_OK) return std::unexpected(network_error(set, ""));
+  if (set != CURLE_OK) return std::unexpected(network_error(*curl, set, ""));
 
-  const CURLcode rc = curl_easy_perform(e);
+  const CURLcode rc = curl->easy_perform(e);
   if (transfer.too_large) {
     return std::unexpected(
         Error{ErrorKind::TooLarge,
@@ -128,8 +128,8 @@ std::expected<HttpResponse, Error> http_get(const HttpRequest& request,
     transfer.response.body.clear();
     return std::move(transfer.response);
   }
-  if (rc != CURLE_OK) return std::unexpected(network_error(rc, detail));
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  if (rc != CURLE_OK) return std::unexpected(network_error(*curl, rc, detail));
+  curl->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (!is_success(transfer.response.status)) transfer.response.body.clear();
   return std::move(transfer.response);
 }
