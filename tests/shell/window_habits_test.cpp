@@ -423,8 +423,9 @@ TEST_F(WindowHabitsTest, ContextMenuOpenLinkInNewWindowGoesToTheDefaultBrowser) 
     ASSERT_TRUE(choose_in_context_menu(app, "Open Link in New Window"));
     EXPECT_TRUE(browser.wait_for(site.url("/manager/b")));
     EXPECT_EQ(href(app), quoted(site.url("/manager/link"))) << "the window stays where it was";
-    // The window starts without the toolkit's GL; the browser starts with the user's environment.
-    EXPECT_EQ(browser.toolkit_gl_settings(), std::vector<std::string>{""});
+    // The window renders without GL; the browser starts with the user's own rendering settings.
+    EXPECT_EQ(browser.render_settings(),
+              std::vector<std::string>{"GDK_GL= WEBKIT_DISABLE_COMPOSITING_MODE="});
   });
   EXPECT_EQ(status, 0);
 }

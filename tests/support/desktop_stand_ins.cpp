@@ -50,12 +50,14 @@ RecordingHandler::RecordingHandler() {
   const fs::path data = env_dir("XDG_DATA_HOME"), config = env_dir("XDG_CONFIG_HOME");
   log_ = data / "opened.txt";
   tokens_ = data / "launch-tokens.txt";
-  gl_settings_ = data / "launch-gdk-gl.txt";
+  render_settings_ = data / "launch-render-settings.txt";
   const fs::path script = data / "record-opened";
   write_file(script,
              "#!/bin/sh\nprintf '%s\\n' \"${XDG_ACTIVATION_TOKEN:-$DESKTOP_STARTUP_ID}\" >> '" +
-                 tokens_.string() + "'\nprintf '%s\\n' \"${GDK_GL-}\" >> '" +
-                 gl_settings_.string() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                 tokens_.string() +
+                 "'\nprintf '%s\\n' \"GDK_GL=${GDK_GL-} "
+                 "WEBKIT_DISABLE_COMPOSITING_MODE=${WEBKIT_DISABLE_COMPOSITING_MODE-}\" >> '" +
+                 render_settings_.string() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
                  log_.string() + "'; done\n");
   fs::permissions(script, fs::perms::owner_all);
   std::string types, defaults = "[Default Applications]\n";
@@ -88,8 +90,8 @@ std::vector<std::string> RecordingHandler::launch_tokens() const {
   return read_lines(tokens_);
 }
 
-std::vector<std::string> RecordingHandler::toolkit_gl_settings() const {
-  return read_lines(gl_settings_);
+std::vector<std::string> RecordingHandler::render_settings() const {
+  return read_lines(render_settings_);
 }
 
 bool RecordingHandler::wait_for(const std::string& argument,

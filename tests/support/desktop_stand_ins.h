@@ -25,14 +25,14 @@ class RecordingHandler {
   // The activation token of each launch (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID; "" for
   // none), in order.
   std::vector<std::string> launch_tokens() const;
-  // GDK_GL as each launch found it ("" for unset), in order.
-  std::vector<std::string> toolkit_gl_settings() const;
+  // GDK_GL and WEBKIT_DISABLE_COMPOSITING_MODE as each launch found them, one line a launch.
+  std::vector<std::string> render_settings() const;
   bool wait_for(const std::string& argument, std::chrono::milliseconds timeout = 10s) const;
 
  private:
   std::filesystem::path log_;
   std::filesystem::path tokens_;
-  std::filesystem::path gl_settings_;
+  std::filesystem::path render_settings_;
 };
 
 // org.freedesktop.FileManager1 on the session bus, recording the items ShowItems is given.
