@@ -2,21 +2,15 @@
 
 #include <dlfcn.h>
 
-#include <memory>
-
 namespace tidewell::updates {
 namespace {
 
 // The run-time name of libcurl's stable ABI.
 constexpr const char* CURL_SONAME = "libcurl.so.4";
 
-struct LibraryCloser {
-  void operator()(void* handle) const { ::dlclose(handle); }
-};
-using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
-
 struct Loaded {
-  LibraryHandle handle;
+  // Never unloaded: an update thread may still be inside libcurl while the process exits.
+  void* handle = nullptr;
   CurlLibrary library{};
   std::string error;
 };
@@ -34,14 +28,14 @@ bool bind(void* handle, const char* name, F& slot, std::string& error) {
 
 Loaded load() {
   Loaded loaded;
-  loaded.handle.reset(::dlopen(CURL_SONAME, RTLD_NOW | RTLD_LOCAL));
+  loaded.handle = ::dlopen(CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (!loaded.handle) {
     const char* reason = ::dlerror();
     loaded.error =
         std::string("cannot load ") + CURL_SONAME + (reason ? ": " + std::string(reason) : "");
     return loaded;
   }
-  void* h = loaded.handle.get();
+  void* h = loaded.handle;
   CurlLibrary& l = loaded.library;
   std::string& e = loaded.error;
   const bool bound = bind(h, "curl_global_init", l.global_init, e) &

@@ -17,7 +17,8 @@ constexpr const char* FILE_MANAGER_INTERFACE = "org.freedesktop.FileManager1";
 
 // The display's launch context gives the launched program an activation token of its own, so
 // that a browser or file manager that is already running comes forward. GDK is used on the main
-// thread only; elsewhere the program is launched without one.
+// thread only; elsewhere a plain context launches it without a token. Either way the program gets
+// the user's own rendering settings.
 GObjectPtr<GAppLaunchContext> launch_context() {
   GObjectPtr<GAppLaunchContext> context = g_main_context_is_owner(g_main_context_default())
                                               ? display_launch_context()
