@@ -16,25 +16,12 @@
 #include "shell/activation_token.h"
 #include "shell/single_instance.h"
 
-namespace {
-
-// The launch's activation token goes beside the message, for the instance to take; a launch that
-// does not hand off takes it back and leaves it to the application it becomes.
-tidewell::shell::HandOffResult hand_off_with_token(const std::vector<std::string>& arguments) {
-  using namespace tidewell::shell;
-  OfferedActivationToken token(TIDEWELL_IDENTIFIER, process_env);
-  const auto result = hand_off(single_instance_socket_path(TIDEWELL_IDENTIFIER),
-                               encode_handoff(working_folder(), arguments));
-  if (result == HandOffResult::Sent) token.keep();
-  return result;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace tidewell::shell;
   const std::vector<std::string> arguments(argv, argv + argc);
-  if (auto status = second_launch_exit_status(hand_off_with_token(arguments))) return *status;
+  if (auto status =
+          second_launch_exit_status(hand_off_launch(TIDEWELL_IDENTIFIER, arguments, process_env)))
+    return *status;
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   auto app = self.parent_path() / TIDEWELL_APP_PROGRAM;

@@ -92,12 +92,15 @@ int run_application(const std::function<shell::Config()>& build_config,
   shell::Config config = materialise_config(build_config);
   const bool updates_on = updates_enabled(config);
 
-  // 1. Single-instance guard, before the display is opened: a second launch ends here, leaving
-  // its activation token for the running instance, which takes it with the hand-off.
+  // 1. Single-instance guard, before the display is opened: a second launch ends here, handing
+  // its activation token on with its message (and in the file an older instance reads).
   shell::OfferedActivationToken offered_token(config.identifier, shell::process_env);
   auto guard = shell::start_single_instance(
-      config.identifier, options.arguments, [](const shell::AppHandle& app, const shell::Handoff&) {
-        show_main_window(app, shell::take_handed_activation_token(app.config().identifier));
+      config.identifier, options.arguments,
+      shell::launch_activation_token(shell::process_env).value_or(""),
+      [](const shell::AppHandle& app, const shell::Handoff& handoff) {
+        show_main_window(app, shell::take_handed_activation_token(app.config().identifier,
+                                                                  handoff.activation_token));
       });
   if (guard.exit_status) {
     if (*guard.exit_status == 0) offered_token.keep();

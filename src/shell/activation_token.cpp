@@ -51,6 +51,19 @@ std::optional<std::string> read_token(int fd) {
   return token;
 }
 
+// The token in the file at `path`, when it is a valid token of this user.
+std::optional<std::string> read_token_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  // Only a regular file is opened at all; O_NOFOLLOW and O_NONBLOCK keep a file swapped in
+  // meanwhile (a symlink, a FIFO) from being followed or holding us up, and read_token judges
+  // what was opened once more.
+  if (judge_token_file(st, ::geteuid()) != TokenFileVerdict::Take) return std::nullopt;
+  const updates::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return read_token(fd.get());
+}
+
 }  // namespace
 
 bool is_valid_activation_token(std::string_view token) {
@@ -71,7 +84,7 @@ std::optional<std::string> launch_activation_token(const GetEnv& getenv) {
 
 std::optional<std::string> activation_token_path(std::string_view identifier,
                                                  const GetEnv& getenv) {
-  const auto runtime = runtime_folder(getenv("XDG_RUNTIME_DIR"));
+  const auto runtime = usable_runtime_folder(getenv("XDG_RUNTIME_DIR"));
   if (!runtime) return std::nullopt;
   if (identifier.empty() || identifier.find('/') != std::string_view::npos ||
       identifier.starts_with('.')) {
@@ -110,17 +123,7 @@ bool write_activation_token(const std::string& path, std::string_view token) {
 }
 
 std::optional<std::string> take_activation_token(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  std::optional<std::string> token;
-  // Only a regular file is opened at all; O_NOFOLLOW and O_NONBLOCK keep a file swapped in
-  // meanwhile (a symlink, a FIFO) from being followed or holding us up, and read_token judges
-  // what was opened once more.
-  if (judge_token_file(st, ::geteuid()) == TokenFileVerdict::Take) {
-    const updates::UniqueFd fd(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd) token = read_token(fd.get());
-  }
+  auto token = read_token_file(path);
   // Taken or not, a token file of ours never serves a second hand-off.
   remove_if_ours(path);
   return token;
@@ -137,10 +140,14 @@ std::string take_own_launch_token() {
   return token;
 }
 
-std::string take_handed_activation_token(std::string_view identifier) {
+std::string take_handed_activation_token(std::string_view identifier,
+                                         const std::optional<std::string>& carried) {
   auto path = activation_token_path(identifier, process_env);
-  if (!path) return {};
-  return take_activation_token(*path).value_or("");
+  if (!carried) return path ? take_activation_token(*path).value_or("") : std::string();
+  // The copy this launch left for an instance of an older build goes; a copy of another launch's
+  // token stays for that launch's own hand-off.
+  if (path && !carried->empty() && read_token_file(*path) == *carried) ::unlink(path->c_str());
+  return *carried;
 }
 
 OfferedActivationToken::OfferedActivationToken(std::string_view identifier, const GetEnv& getenv) {

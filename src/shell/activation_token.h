@@ -1,9 +1,10 @@
 // The launch's activation token, carried from a second launch to the running instance. The desktop
 // gives a launched program a token in its environment (XDG activation on Wayland, startup
 // notification on X11); a compositor brings a window forward only for a request that shows one. A
-// second launch leaves its token in a file of its own in the user's runtime folder before it hands
-// off, and the running instance takes it (reads and removes it) when the hand-off arrives. The
-// hand-off message itself stays as every version writes it. POSIX only: the launcher uses it
+// second launch sends its token inside its hand-off message, so that launches at the same moment
+// each bring their own. For an instance of an older build, which reads the token from a file in
+// the user's runtime folder when the hand-off arrives, the launch leaves it there too; an instance
+// of this build takes the message's token and removes that copy. POSIX only: the launcher uses it
 // before any toolkit is loaded.
 #pragma once
 
@@ -32,8 +33,8 @@ bool is_valid_activation_token(std::string_view token);
 std::optional<std::string> launch_activation_token(const GetEnv& getenv);
 
 // <runtime folder>/<identifier>.activation-token, with $XDG_RUNTIME_DIR as the runtime folder when
-// it is an absolute path; none without a runtime folder or identifier, or when the identifier could
-// leave the folder.
+// it is a private folder of this user (usable_runtime_folder); none without one or an identifier,
+// or when the identifier could leave the folder.
 std::optional<std::string> activation_token_path(std::string_view identifier, const GetEnv& getenv);
 
 // Why a file at the token path is not taken.
@@ -62,9 +63,11 @@ const char* process_env(const char* name);
 // clears DESKTOP_STARTUP_ID itself.) Empty for none.
 std::string take_own_launch_token();
 
-// Takes the token the second launch of a hand-off left for the application `identifier`; empty
-// for none.
-std::string take_handed_activation_token(std::string_view identifier);
+// The token of a hand-off to the application `identifier`; empty for none. `carried` is the
+// message's own (Handoff::activation_token): it is the one, and the launch's copy in the file is
+// removed. Without it (an older sender) the token is taken from the file.
+std::string take_handed_activation_token(std::string_view identifier,
+                                         const std::optional<std::string>& carried);
 
 // A token a second launch has written for the instance it hands off to. Unless kept, the file goes
 // when this object does: a launch that did not hand off leaves no token behind.

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 
+#include "shell/activation_token.h"
 #include "shell/runtime_folder.h"
 #include "updates/unique_fd.h"
 #include "url/utf8.h"
@@ -206,16 +207,23 @@ HandOffResult deliver(int fd, std::string_view message, Clock::time_point deadli
 }
 
 // Takes the lock file of the socket at `path`; released when the descriptor is closed. Without it
-// (the file cannot be had, or belongs to another user in a shared folder) the start goes on
-// unlocked, as it would on a system without locks.
-Fd lock_decision(const std::string& path) {
-  const std::string lock_path = single_instance_lock_path(path);
-  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+// (no private folder for it, or the file cannot be had) the start goes on unlocked, as it would on
+// a system without locks. A start that holds the lock and never lets go (stopped, say) is waited
+// for START_LOCK_TIMEOUT at most.
+std::expected<Fd, SingleInstanceClaim::Outcome> lock_decision(const std::string& path) {
+  const auto lock_path = single_instance_lock_path(path);
+  if (!lock_path) return Fd();
+  Fd fd(::open(lock_path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Fd();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Fd();
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Fd();
+  const auto deadline = Clock::now() + START_LOCK_TIMEOUT;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Fd();
+    if (Clock::now() >= deadline) return std::unexpected(SingleInstanceClaim::Outcome::Blocked);
+    // A start holds the lock for a connect and a bind: a few milliseconds, unless it waits for a
+    // full backlog.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return fd;
 }
@@ -236,22 +244,26 @@ std::string single_instance_socket_path(std::string_view identifier) {
   return "/tmp/" + name + "_si.sock";
 }
 
-std::string single_instance_lock_path(const std::string& socket_path) {
+std::optional<std::string> single_instance_lock_path(const std::string& socket_path) {
   std::filesystem::path path(socket_path);
   path.replace_extension(".lock");
-  if (auto folder = runtime_folder(std::getenv("XDG_RUNTIME_DIR"))) {
-    return (std::filesystem::path(*folder) / path.filename()).string();
-  }
-  return path.string();
+  auto folder = private_folder(path.stem().string());
+  if (!folder) return std::nullopt;
+  return (std::filesystem::path(*folder) / path.filename()).string();
 }
 
-std::string encode_handoff(std::string_view working_folder,
-                           std::span<const std::string> arguments) {
+std::string encode_handoff(std::string_view working_folder, std::span<const std::string> arguments,
+                           std::optional<std::string_view> activation_token) {
   std::string message = url::detail::replace_invalid_utf8(working_folder);
   message += SEPARATOR;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) message += '\0';
     message += url::detail::replace_invalid_utf8(arguments[i]);
+  }
+  if (activation_token) {
+    message += '\0';
+    message += HANDOFF_TOKEN_PREFIX;
+    if (is_valid_activation_token(*activation_token)) message += *activation_token;
   }
   return message;
 }
@@ -269,6 +281,13 @@ std::optional<Handoff> decode_handoff(std::string_view message) {
     handoff.arguments.emplace_back(rest.substr(0, end));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
+  }
+  // The token's field follows the program path at the earliest.
+  if (const std::string& last = handoff.arguments.back();
+      handoff.arguments.size() > 1 && last.starts_with(HANDOFF_TOKEN_PREFIX)) {
+    std::string token = last.substr(HANDOFF_TOKEN_PREFIX.size());
+    handoff.activation_token = is_valid_activation_token(token) ? std::move(token) : "";
+    handoff.arguments.pop_back();
   }
   return handoff;
 }
@@ -384,13 +403,15 @@ std::optional<int> second_launch_exit_status(HandOffResult result) {
 
 SingleInstanceClaim claim_single_instance(const std::string& path, std::string_view message) {
   using Outcome = SingleInstanceClaim::Outcome;
-  const auto deadline = Clock::now() + HANDOFF_ANSWER_TIMEOUT;
   auto address = socket_address(path);
   if (!address) return {};
   std::expected<Fd, HandOffResult> connected = std::unexpected(HandOffResult::Failed);
+  Clock::time_point deadline;
   {
     // Held until this start listens or has reached the instance that does.
-    const Fd lock = lock_decision(path);
+    const auto lock = lock_decision(path);
+    if (!lock) return {lock.error(), nullptr};
+    deadline = Clock::now() + HANDOFF_ANSWER_TIMEOUT;
     connected = connect_to_instance(*address, deadline);
     if (!connected && connected.error() == HandOffResult::NoInstance) {
       return listen_in_place(path, *address);
@@ -449,20 +470,51 @@ void SingleInstanceGuard::on_run_event(const AppHandle& app, RunEvent event) {
   }
 }
 
+namespace {
+
+// How a start that waited for another start in vain ends.
+std::optional<int> blocked_start_exit_status() {
+  std::fprintf(stderr,
+               "tidewell: another start of Tidewell has not finished starting for %lld seconds "
+               "(it may be stopped); end it and start again\n",
+               static_cast<long long>(START_LOCK_TIMEOUT.count()));
+  return HANDOFF_NOT_ANSWERED_STATUS;
+}
+
+}  // namespace
+
 SingleInstanceStart start_single_instance(std::string_view identifier,
                                           std::span<const std::string> arguments,
+                                          std::string_view activation_token,
                                           SingleInstanceGuard::Callback callback) {
   using Outcome = SingleInstanceClaim::Outcome;
   auto claim = claim_single_instance(single_instance_socket_path(identifier),
-                                     encode_handoff(working_folder(), arguments));
-  if (claim.outcome == Outcome::HandedOff) {
-    return {second_launch_exit_status(HandOffResult::Sent), nullptr};
-  }
-  if (claim.outcome == Outcome::NotAnswered) {
-    return {second_launch_exit_status(HandOffResult::NotAnswered), nullptr};
+                                     encode_handoff(working_folder(), arguments, activation_token));
+  switch (claim.outcome) {
+    case Outcome::HandedOff:
+      return {second_launch_exit_status(HandOffResult::Sent), nullptr};
+    case Outcome::NotAnswered:
+      return {second_launch_exit_status(HandOffResult::NotAnswered), nullptr};
+    case Outcome::Blocked:
+      return {blocked_start_exit_status(), nullptr};
+    case Outcome::Listening:
+    case Outcome::Unprotected:
+      break;
   }
   return {std::nullopt,
           std::make_unique<SingleInstanceGuard>(std::move(claim.listener), std::move(callback))};
+}
+
+HandOffResult hand_off_launch(std::string_view identifier, std::span<const std::string> arguments,
+                              const GetEnv& getenv) {
+  // An instance of an older build knows nothing of the message's token and reads it from this
+  // file instead; one of this build takes the token from the message and removes the file.
+  OfferedActivationToken offered(identifier, getenv);
+  const auto token = launch_activation_token(getenv);
+  const auto result = hand_off(single_instance_socket_path(identifier),
+                               encode_handoff(working_folder(), arguments, token.value_or("")));
+  if (result == HandOffResult::Sent) offered.keep();
+  return result;
 }
 
 }  // namespace tidewell::shell

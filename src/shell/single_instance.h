@@ -1,7 +1,7 @@
 // The single-instance guard: one running instance per user. A second launch hands its working
-// folder and arguments to the running instance over a Unix-domain socket in /tmp and ends; the
-// running instance answers each hand-off. POSIX sockets only: the decision is taken before the
-// toolkit opens the display.
+// folder, arguments and activation token to the running instance over a Unix-domain socket in /tmp
+// and ends; the running instance answers each hand-off. POSIX sockets only: the decision is taken
+// before the toolkit opens the display.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/activation_token.h"
 #include "shell/app.h"
 
 namespace tidewell::shell {
@@ -27,16 +28,29 @@ namespace tidewell::shell {
 inline constexpr std::chrono::seconds HANDOFF_READ_TIMEOUT{2};
 // A second launch waits this long for the running instance to have read its message.
 inline constexpr std::chrono::seconds HANDOFF_ANSWER_TIMEOUT{5};
-// The exit status of a second launch whose message the running instance did not take.
+// A start waits this long for another start to finish deciding between handing off and listening,
+// which takes milliseconds; well above HANDOFF_ANSWER_TIMEOUT, the longest a start may take to
+// reach a running instance while it decides.
+inline constexpr std::chrono::seconds START_LOCK_TIMEOUT{15};
+// The exit status of a second launch whose message the running instance did not take, and of a
+// start that waited for another start in vain.
 inline constexpr int HANDOFF_NOT_ANSWERED_STATUS = 1;
 // Longest message read. Linux caps a process's argument strings at 6 MiB; replacing invalid UTF-8
 // can triple that.
 inline constexpr std::size_t MAX_HANDOFF_BYTES = 32u << 20;
 
+// The activation token travels in the message as one more argument after the launch's own: this
+// prefix, then the token, or nothing for a launch without one. An instance of an older build takes
+// it for an argument like any other, and ignores it as it ignores them all. A message without it
+// comes from an older build, which leaves its token in a file (OfferedActivationToken).
+inline constexpr std::string_view HANDOFF_TOKEN_PREFIX = "\x01tidewell-activation-token:";
+
 // What a second launch hands over.
 struct Handoff {
   std::string working_folder;
   std::vector<std::string> arguments;  // the program path first
+  // The launch's token ("" for none); null when the message does not say (an older sender).
+  std::optional<std::string> activation_token;
 
   friend bool operator==(const Handoff&, const Handoff&) = default;
 };
@@ -46,16 +60,20 @@ struct Handoff {
 std::string single_instance_socket_path(std::string_view identifier);
 
 // The lock file a start holds while it decides between handing off and listening at
-// `socket_path`: the socket's name with ".lock" for ".sock", in the user's runtime folder
-// ($XDG_RUNTIME_DIR), else beside the socket.
-std::string single_instance_lock_path(const std::string& socket_path);
+// `socket_path`: the socket's name with ".lock" for ".sock", in a private folder of the user
+// (private_folder: the runtime folder when usable). None when the user has no such folder.
+std::optional<std::string> single_instance_lock_path(const std::string& socket_path);
 
-// The message: the working folder, two zero bytes, the arguments joined by one zero byte. Each
-// text is UTF-8 with invalid sequences replaced by U+FFFD.
-std::string encode_handoff(std::string_view working_folder, std::span<const std::string> arguments);
+// The message: the working folder, two zero bytes, the arguments joined by one zero byte, then,
+// when `activation_token` is given, the token's field (HANDOFF_TOKEN_PREFIX; an invalid token is
+// sent as none). Each text is UTF-8 with invalid sequences replaced by U+FFFD.
+std::string encode_handoff(std::string_view working_folder, std::span<const std::string> arguments,
+                           std::optional<std::string_view> activation_token = std::nullopt);
 
 // Reads a whole message; null when it is not valid UTF-8. A message without the two-zero-byte
-// separator gives an empty folder and one empty argument.
+// separator gives an empty folder and one empty argument. A last argument after the program path
+// that starts with HANDOFF_TOKEN_PREFIX is the token's field, taken out of the arguments; a token
+// in it that is not valid counts as none.
 std::optional<Handoff> decode_handoff(std::string_view message);
 
 // Accepts hand-offs on a bound, listening socket, one connection after another, on a thread of its
@@ -115,6 +133,7 @@ struct SingleInstanceClaim {
     NotAnswered,  // a running instance of this user did not take it: end with a failure
     Listening,    // this is the first instance
     Unprotected,  // neither handed off nor listening; the application runs on
+    Blocked,      // another start held the lock past START_LOCK_TIMEOUT: end with a failure
   };
   Outcome outcome = Outcome::Unprotected;
   std::unique_ptr<SingleInstanceListener> listener;  // when listening
@@ -165,10 +184,20 @@ struct SingleInstanceStart {
   std::unique_ptr<SingleInstanceGuard> guard;  // otherwise the facility to register, first
 };
 
-// Hands `arguments` and the working folder to the running instance of the application
-// `identifier`, or sets up this process as the instance that receives them.
+// Hands `arguments`, the working folder and `activation_token` ("" for none) to the running
+// instance of the application `identifier`, or sets up this process as the instance that receives
+// them. A start that waited for another start in vain says so on standard error and ends with
+// HANDOFF_NOT_ANSWERED_STATUS.
 SingleInstanceStart start_single_instance(std::string_view identifier,
                                           std::span<const std::string> arguments,
+                                          std::string_view activation_token,
                                           SingleInstanceGuard::Callback callback);
+
+// The launcher's hand-off: `arguments`, the working folder and the launch's activation token (from
+// `getenv`) to the running instance of the application `identifier`, without the lock (it never
+// listens). The token also goes into its file for an instance of an older build, and stays there
+// only when the hand-off went through.
+HandOffResult hand_off_launch(std::string_view identifier, std::span<const std::string> arguments,
+                              const GetEnv& getenv);
 
 }  // namespace tidewell::shell

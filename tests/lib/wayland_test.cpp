@@ -80,7 +80,10 @@ TEST_F(WaylandTest, SecondLaunchWithTheLaunchersTokenComesForward) {
     EXPECT_EQ(second_launch({}, token).exit_status, 0);
     EXPECT_TRUE(focused(app)) << "the covered window did not come forward";
     EXPECT_TRUE(launcher->wait_until_active(false));
-    EXPECT_FALSE(std::filesystem::exists(token_file())) << "the token outlived its hand-off";
+    // The copy left for an instance of an older build goes once the hand-off is acted on, which
+    // is after the launch has ended.
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(token_file()); }))
+        << "the token outlived its hand-off";
   });
   EXPECT_EQ(status, 0);
 }

@@ -53,18 +53,25 @@ TEST(ActivationToken, TheLaunchsTokenPrefersXdgActivation) {
 }
 
 TEST(ActivationToken, TheFileLivesInTheRuntimeFolderUnderTheIdentifier) {
-  EXPECT_EQ(activation_token_path("com.tidewell.desktop", env_of({{"XDG_RUNTIME_DIR", "/run/u"}})),
-            "/run/u/com.tidewell.desktop.activation-token");
-  EXPECT_EQ(activation_token_path("a", env_of({{"XDG_RUNTIME_DIR", "/run/u/"}})),
-            "/run/u/a.activation-token");
-  // No runtime folder, no token: /tmp is shared with every other user.
+  std::string folder = (std::filesystem::temp_directory_path() / "tidewell-run-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  EXPECT_EQ(activation_token_path("com.tidewell.desktop", env_of({{"XDG_RUNTIME_DIR", folder}})),
+            folder + "/com.tidewell.desktop.activation-token");
+  EXPECT_EQ(activation_token_path("a", env_of({{"XDG_RUNTIME_DIR", folder + "/"}})),
+            folder + "/a.activation-token");
+  // No private runtime folder, no token: /tmp is shared with every other user.
   EXPECT_FALSE(activation_token_path("a", env_of({})));
   EXPECT_FALSE(activation_token_path("a", env_of({{"XDG_RUNTIME_DIR", ""}})));
   EXPECT_FALSE(activation_token_path("a", env_of({{"XDG_RUNTIME_DIR", "run/u"}})));
+  EXPECT_FALSE(activation_token_path("a", env_of({{"XDG_RUNTIME_DIR", folder + "/missing"}})));
   for (const char* identifier : {"", "../x", "a/b", ".hidden"}) {
-    EXPECT_FALSE(activation_token_path(identifier, env_of({{"XDG_RUNTIME_DIR", "/run/u"}})))
+    EXPECT_FALSE(activation_token_path(identifier, env_of({{"XDG_RUNTIME_DIR", folder}})))
         << identifier;
   }
+  ::chmod(folder.c_str(), 0777);
+  EXPECT_FALSE(activation_token_path("a", env_of({{"XDG_RUNTIME_DIR", folder}})))
+      << "a folder open to others";
+  std::filesystem::remove_all(folder);
 }
 
 class TokenFileTest : public ::testing::Test {
@@ -169,6 +176,40 @@ TEST_F(TokenFileTest, AnOfferedTokenStaysOnlyWhenTheHandOffWentThrough) {
     OfferedActivationToken offered("app", env_of({{"XDG_RUNTIME_DIR", dir.string()}}));
     EXPECT_FALSE(std::filesystem::exists(file));
   }
+}
+
+// The instance's side of a hand-off: the message's own token when it carries one (and the copy the
+// same launch left for older instances goes, while another launch's copy stays), else the file an
+// older launch left.
+TEST_F(TokenFileTest, TheHandOffsOwnTokenComesFirst) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  const std::string file = *activation_token_path("app", process_env);
+  struct Case {
+    const char* what;
+    std::optional<std::string> in_file;
+    std::optional<std::string> carried;
+    std::string taken;
+    bool file_stays;
+  };
+  const std::vector<Case> cases = {
+      {"its own copy", "t1", "t1", "t1", false},
+      {"another launch's copy", "t2", "t1", "t1", true},
+      {"a launch without a token", "t2", "", "", true},
+      {"no copy", std::nullopt, "t1", "t1", false},
+      {"an older launch", "t2", std::nullopt, "t2", false},
+      {"an older launch without a token", std::nullopt, std::nullopt, "", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    if (c.in_file) {
+      ASSERT_TRUE(write_activation_token(file, *c.in_file));
+    }
+    EXPECT_EQ(take_handed_activation_token("app", c.carried), c.taken) << c.what;
+    EXPECT_EQ(std::filesystem::exists(file), c.file_stays) << c.what;
+  }
+  saved ? ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -11,7 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -31,17 +36,113 @@ TEST(SingleInstanceSocketPath, DotsAndDashesBecomeUnderscores) {
   EXPECT_EQ(single_instance_socket_path("a-b.c_d"), "/tmp/a_b_c_d_si.sock");
 }
 
-TEST(SingleInstanceLockPath, InTheRuntimeFolderElseBesideTheSocket) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(single_instance_lock_path("/tmp/com_tidewell_desktop_si.sock"),
-            "/run/user/1000/com_tidewell_desktop_si.lock");
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);  // invalid, as if unset
-  EXPECT_EQ(single_instance_lock_path("/tmp/a_si.sock"), "/tmp/a_si.lock");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(single_instance_lock_path("/tmp/a_si.sock"), "/tmp/a_si.lock");
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+// Sets an environment variable (unsets it for null) for the life of this object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A fresh folder under /tmp with `mode` and `owner`, removed with everything in it.
+struct TempFolder {
+  explicit TempFolder(mode_t mode = 0700, uid_t owner = ::geteuid()) {
+    char pattern[] = "/tmp/tidewell-si-test-XXXXXX";
+    path = ::mkdtemp(pattern);
+    ::chmod(path.c_str(), mode);
+    if (owner != ::geteuid()) {
+      EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    }
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+// What $XDG_RUNTIME_DIR may be on a real system, and whether it serves for the lock. A folder of
+// another user, or one that others may enter, is no place for it.
+struct RuntimeFolderCase {
+  const char* what;
+  std::function<std::optional<std::string>(const TempFolder&, const TempFolder&)> value;
+  bool usable;
+};
+
+const std::vector<RuntimeFolderCase>& runtime_folder_cases() {
+  using Value = std::optional<std::string>;
+  static const std::vector<RuntimeFolderCase> cases = {
+      {"a private folder of the user", [](auto& own, auto&) -> Value { return own.path; }, true},
+      {"unset", [](auto&, auto&) -> Value { return std::nullopt; }, false},
+      {"relative", [](auto&, auto&) -> Value { return "run/user"; }, false},
+      {"missing", [](auto& own, auto&) -> Value { return own.path + "/gone"; }, false},
+      {"not a folder",
+       [](auto& own, auto&) -> Value {
+         std::ofstream(own.path + "/file") << "x";
+         return own.path + "/file";
+       },
+       false},
+      {"a link to the user's folder",
+       [](auto& own, auto&) -> Value {
+         std::filesystem::create_directory_symlink(own.path, own.path + "-link");
+         return own.path + "-link";
+       },
+       false},
+      {"another user's", [](auto&, auto& other) -> Value { return other.path; }, false},
+      {"open to others",
+       [](auto& own, auto&) -> Value {
+         ::mkdir((own.path + "/open").c_str(), 0700);
+         ::chmod((own.path + "/open").c_str(), 0777);
+         return own.path + "/open";
+       },
+       false},
+  };
+  return cases;
+}
+
+// The lock's place: a usable runtime folder, else a private folder in /tmp named for the user,
+// else one in the cache folder when another user holds that name in /tmp.
+TEST(SingleInstanceLockPath, ThePrivateRuntimeFolderElseAFolderOfTheUsersOwn) {
+  const std::string socket =
+      "/tmp/tidewell_lock_path_test_" + std::to_string(::getpid()) + "_si.sock";
+  const std::string stem = std::filesystem::path(socket).stem().string();
+  const std::string in_tmp = "/tmp/" + stem + "-" + std::to_string(::geteuid());
+  TempFolder cache;
+  ScopedEnv cache_home("XDG_CACHE_HOME", cache.path.c_str());
+  for (const auto& c : runtime_folder_cases()) {
+    TempFolder own, other(0700, 65534);
+    const auto value = c.value(own, other);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", value ? value->c_str() : nullptr);
+    EXPECT_EQ(single_instance_lock_path(socket),
+              (c.usable ? *value : in_tmp) + "/" + stem + ".lock")
+        << c.what;
+    struct stat st {};
+    if (!c.usable) {
+      ASSERT_EQ(::lstat(in_tmp.c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    }
+  }
+
+  // Another user's folder of that name in /tmp, or a link there, is passed over.
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  for (bool link : {false, true}) {
+    std::filesystem::remove_all(in_tmp);
+    if (link) {
+      std::filesystem::create_directory_symlink(cache.path, in_tmp);
+    } else {
+      ASSERT_EQ(::mkdir(in_tmp.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(in_tmp.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(single_instance_lock_path(socket), cache.path + "/" + stem + "/" + stem + ".lock")
+        << (link ? "a link" : "another user's folder");
+  }
+  std::filesystem::remove_all(in_tmp);
 }
 
 TEST(HandoffMessage, Encoding) {
@@ -59,6 +160,16 @@ TEST(HandoffMessage, Encoding) {
       {"/d\xff", {"p", "a\xc3", ""}, "/d\xEF\xBF\xBD\0\0p\0a\xEF\xBF\xBD\0"s},
   };
   for (const auto& c : cases) EXPECT_EQ(encode_handoff(c.folder, c.arguments), c.message);
+
+  // The token's field comes last; an invalid token goes as none.
+  const std::vector<std::pair<std::string, std::string>> tokens = {
+      {"w1_TIME2", "/h\0\0p\0a\0\x01tidewell-activation-token:w1_TIME2"s},
+      {"", "/h\0\0p\0a\0\x01tidewell-activation-token:"s},
+      {"bad\ttoken", "/h\0\0p\0a\0\x01tidewell-activation-token:"s},
+  };
+  for (const auto& [token, message] : tokens) {
+    EXPECT_EQ(encode_handoff("/h", std::vector<std::string>{"p", "a"}, token), message) << token;
+  }
 }
 
 TEST(HandoffMessage, Decoding) {
@@ -70,15 +181,24 @@ TEST(HandoffMessage, Decoding) {
       // As every build of ours writes it.
       {"/home/ann/Downloads\0\0/opt/tidewell/tidewell\0tidewell-desktop://callback?code=x"s,
        Handoff{"/home/ann/Downloads",
-               {"/opt/tidewell/tidewell", "tidewell-desktop://callback?code=x"}}},
-      {"\0\0"s, Handoff{"", {""}}},
-      {"/w\0\0a\0\0b"s, Handoff{"/w", {"a", "", "b"}}},
-      {"/w\0\0\0"s, Handoff{"/w", {"", ""}}},
+               {"/opt/tidewell/tidewell", "tidewell-desktop://callback?code=x"},
+               std::nullopt}},
+      {"\0\0"s, Handoff{"", {""}, std::nullopt}},
+      {"/w\0\0a\0\0b"s, Handoff{"/w", {"a", "", "b"}, std::nullopt}},
+      {"/w\0\0\0"s, Handoff{"/w", {"", ""}, std::nullopt}},
       // No separator: an empty folder and one empty argument.
-      {"", Handoff{"", {""}}},
-      {"just text", Handoff{"", {""}}},
-      {"a\0b"s, Handoff{"", {""}}},
-      {"/\xc3\xa9\0\0\xe2\x82\xac"s, Handoff{"/\xc3\xa9", {"\xe2\x82\xac"}}},
+      {"", Handoff{"", {""}, std::nullopt}},
+      {"just text", Handoff{"", {""}, std::nullopt}},
+      {"a\0b"s, Handoff{"", {""}, std::nullopt}},
+      {"/\xc3\xa9\0\0\xe2\x82\xac"s, Handoff{"/\xc3\xa9", {"\xe2\x82\xac"}, std::nullopt}},
+      // The token's field, last and after the program path, is taken out of the arguments.
+      {"/w\0\0p\0a\0\x01tidewell-activation-token:T1"s, Handoff{"/w", {"p", "a"}, "T1"}},
+      {"/w\0\0p\0\x01tidewell-activation-token:"s, Handoff{"/w", {"p"}, ""}},
+      {"/w\0\0p\0\x01tidewell-activation-token:a\tb"s, Handoff{"/w", {"p"}, ""}},
+      {"/w\0\0\x01tidewell-activation-token:T"s,
+       Handoff{"/w", {"\x01tidewell-activation-token:T"}, std::nullopt}},
+      {"/w\0\0p\0\x01tidewell-activation-token:T\0x"s,
+       Handoff{"/w", {"p", "\x01tidewell-activation-token:T", "x"}, std::nullopt}},
       // Not UTF-8: nothing.
       {"/w\0\0\xff"s, std::nullopt},
       {"\xc3\0\0p"s, std::nullopt},
@@ -109,7 +229,12 @@ class ClaimTest : public ::testing::Test {
  protected:
   void TearDown() override {
     ::unlink(path.c_str());
-    ::unlink(single_instance_lock_path(path).c_str());
+    if (auto lock = single_instance_lock_path(path)) {
+      ::unlink(lock->c_str());
+      // The folder made for it in /tmp; a runtime folder stays.
+      const auto folder = std::filesystem::path(*lock).parent_path();
+      if (folder.parent_path() == "/tmp") ::rmdir(folder.c_str());
+    }
   }
 
   // Runs python3 as the unprivileged user "nobody".
@@ -120,9 +245,9 @@ class ClaimTest : public ::testing::Test {
                                 {}, timeout);
   }
 
-  std::string path =
-      single_instance_socket_path("tidewell.shell.test-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string identifier = "tidewell.shell.test-" + std::to_string(::getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string path = single_instance_socket_path(identifier);
   std::string message = encode_handoff("/w", std::vector<std::string>{"prog", "arg"});
 };
 
@@ -138,7 +263,7 @@ TEST_F(ClaimTest, FirstListensOnAPrivateSocketAndSecondHandsOff) {
   first.listener->start([&](const Handoff& h) { received.add(h); });
   EXPECT_EQ(claim_single_instance(path, message).outcome, SingleInstanceClaim::Outcome::HandedOff);
   ASSERT_TRUE(received.wait_for(1));
-  EXPECT_EQ(received.handoffs[0], (Handoff{"/w", {"prog", "arg"}}));
+  EXPECT_EQ(received.handoffs[0], (Handoff{"/w", {"prog", "arg"}, std::nullopt}));
 
   first.listener.reset();
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket file outlives its listener";
@@ -339,10 +464,13 @@ pid_t start_claimant(const std::string& path, const std::string& name, const int
     line += '\n';
     (void)::write(fd, line.data(), line.size());
   };
-  auto claim = claim_single_instance(path, encode_handoff("/w", std::vector<std::string>{name}));
+  auto claim = claim_single_instance(
+      path, encode_handoff("/w", std::vector<std::string>{name}, "token-" + name));
   switch (claim.outcome) {
     case SingleInstanceClaim::Outcome::Listening:
-      claim.listener->start([&](const Handoff& h) { say("received " + h.arguments[0]); });
+      claim.listener->start([&](const Handoff& h) {
+        say("received " + h.arguments[0] + " " + h.activation_token.value_or("(none)"));
+      });
       say("listening");
       for (;;) ::pause();
     case SingleInstanceClaim::Outcome::HandedOff:
@@ -355,47 +483,166 @@ pid_t start_claimant(const std::string& path, const std::string& name, const int
 }
 
 // Two starts released at the same moment, again and again, each time over the socket the last
-// round's instance left behind when it was killed: one listens, the other hands off to it, and a
-// later hand-off reaches it too.
+// round's instance left behind when it was killed: one listens, the other hands off to it with its
+// own token, and a later hand-off reaches it too. So whatever $XDG_RUNTIME_DIR is: where it is
+// missing or no private folder, the lock goes to a folder of the user's own (it used to be opened
+// there, fail, and leave the two starts unlocked).
 TEST_F(ClaimTest, TwoStartsAtTheSameMomentLeaveOneInstance) {
-  constexpr int ROUNDS = 100;
-  for (int round = 0; round < ROUNDS; ++round) {
-    int release[2], report[2];
-    ASSERT_EQ(::pipe(release), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t a = start_claimant(path, "a", release, report);
-    const pid_t b = start_claimant(path, "b", release, report);
-    ::close(release[0]);
-    ::close(report[1]);
-    ::close(release[1]);  // go
-    Reports reports{report[0], {}, {}};
-    const bool decided = reports.wait_for([](const auto& lines) {
-      return std::ranges::count_if(lines, [](const std::string& l) {
-               return l == "listening" || l == "handed off" || l == "neither";
-             }) == 2;
-    });
-    EXPECT_TRUE(decided) << "round " << round;
-    EXPECT_EQ(reports.count("listening"), 1u) << "round " << round;
-    EXPECT_EQ(reports.count("handed off"), 1u) << "round " << round;
-    if (reports.count("listening") == 1) {
-      EXPECT_EQ(
-          claim_single_instance(path, encode_handoff("/w", std::vector<std::string>{"c"})).outcome,
-          SingleInstanceClaim::Outcome::HandedOff)
-          << "round " << round;
-      EXPECT_TRUE(reports.wait_for([](const auto& lines) {
-        return std::ranges::count(lines, "received c") == 1 &&
-               std::ranges::count(lines, "received a") + std::ranges::count(lines, "received b") ==
-                   1;
-      })) << "round "
-          << round;
+  constexpr int ROUNDS = 40;
+  for (const auto& c : runtime_folder_cases()) {
+    TempFolder own, other(0700, 65534);
+    const auto value = c.value(own, other);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", value ? value->c_str() : nullptr);
+    for (int round = 0; round < ROUNDS; ++round) {
+      int release[2], report[2];
+      ASSERT_EQ(::pipe(release), 0);
+      ASSERT_EQ(::pipe(report), 0);
+      const pid_t a = start_claimant(path, "a", release, report);
+      const pid_t b = start_claimant(path, "b", release, report);
+      ::close(release[0]);
+      ::close(report[1]);
+      ::close(release[1]);  // go
+      Reports reports{report[0], {}, {}};
+      const bool decided = reports.wait_for([](const auto& lines) {
+        return std::ranges::count_if(lines, [](const std::string& l) {
+                 return l == "listening" || l == "handed off" || l == "neither";
+               }) == 2;
+      });
+      EXPECT_TRUE(decided) << c.what << ", round " << round;
+      EXPECT_EQ(reports.count("listening"), 1u) << c.what << ", round " << round;
+      EXPECT_EQ(reports.count("handed off"), 1u) << c.what << ", round " << round;
+      if (reports.count("listening") == 1) {
+        EXPECT_EQ(claim_single_instance(path, encode_handoff("/w", std::vector<std::string>{"c"}))
+                      .outcome,
+                  SingleInstanceClaim::Outcome::HandedOff)
+            << c.what << ", round " << round;
+        EXPECT_TRUE(reports.wait_for([](const auto& lines) {
+          return std::ranges::count(lines, "received c (none)") == 1 &&
+                 std::ranges::count(lines, "received a token-a") +
+                         std::ranges::count(lines, "received b token-b") ==
+                     1;
+        })) << c.what
+            << ", round " << round;
+      }
+      for (pid_t pid : {a, b}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      ::close(report[0]);
+      if (HasFailure()) return;
     }
-    for (pid_t pid : {a, b}) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::close(report[0]);
-    if (HasFailure()) break;
   }
+}
+
+// A start that stops while it holds the lock (SIGSTOP, a debugger) holds up the starts behind it
+// for START_LOCK_TIMEOUT, not for ever: they say so and fail.
+TEST_F(ClaimTest, AStartStoppedWithTheLockHoldsTheNextOnesUpForABoundedTime) {
+  const auto lock_path = single_instance_lock_path(path);
+  ASSERT_TRUE(lock_path);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) std::_Exit(1);
+    ::raise(SIGSTOP);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  // What start_single_instance says goes to standard error, caught here.
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const int saved_stderr = ::dup(2);
+  ::dup2(err[1], 2);
+  ::close(err[1]);
+  const auto started = std::chrono::steady_clock::now();
+  auto start = start_single_instance(identifier, std::vector<std::string>{"prog"}, "",
+                                     [](const AppHandle&, const Handoff&) {});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  std::string said(512, '\0');
+  said.resize(std::size_t(std::max<ssize_t>(0, ::read(err[0], said.data(), said.size()))));
+  ::close(err[0]);
+
+  EXPECT_EQ(start.exit_status, HANDOFF_NOT_ANSWERED_STATUS);
+  EXPECT_FALSE(start.guard);
+  EXPECT_GE(waited, START_LOCK_TIMEOUT);
+  EXPECT_NE(said.find("has not finished starting"), std::string::npos) << said;
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "it listened anyway";
+
+  // Once the holder is gone, so is the lock.
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  auto claim = claim_single_instance(path, message);
+  EXPECT_EQ(claim.outcome, SingleInstanceClaim::Outcome::Listening);
+}
+
+// Launches released at the same moment against a running instance, each with its own token in its
+// environment: every hand-off arrives with its own token, whichever order they come in. The copy
+// left for an older instance's sake does not outlive its hand-off.
+TEST_F(ClaimTest, LaunchesAtTheSameMomentEachBringTheirOwnToken) {
+  TempFolder runtime_folder;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_folder.path.c_str());
+  auto instance = claim_single_instance(path, message);
+  ASSERT_EQ(instance.outcome, SingleInstanceClaim::Outcome::Listening);
+  Received received;
+  std::vector<std::string> tokens;  // "<name> <token>" of each hand-off, as the instance takes it
+  instance.listener->start([&](const Handoff& h) {
+    const auto token = take_handed_activation_token(identifier, h.activation_token);
+    {
+      std::lock_guard lock(received.mutex);
+      tokens.push_back(h.arguments.back() + " " + token);
+    }
+    received.add(h);
+  });
+
+  constexpr int ROUNDS = 40;
+  constexpr int LAUNCHES = 3;
+  std::vector<std::string> expected;
+  for (int round = 0; round < ROUNDS; ++round) {
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<pid_t> launches;
+    for (int i = 0; i < LAUNCHES; ++i) {
+      const std::string name = std::to_string(round) + "-" + std::to_string(i);
+      expected.push_back(name + " token-" + name);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(release[1]);
+        char byte;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        const std::string token = "token-" + name;
+        const auto env = [&](const char* variable) -> const char* {
+          if (std::string_view(variable) == "XDG_ACTIVATION_TOKEN") return token.c_str();
+          if (std::string_view(variable) == "DESKTOP_STARTUP_ID") return nullptr;
+          return std::getenv(variable);
+        };
+        const auto result =
+            hand_off_launch(identifier, std::vector<std::string>{"prog", name}, env);
+        std::_Exit(result == HandOffResult::Sent ? 0 : 1);
+      }
+      launches.push_back(pid);
+    }
+    ::close(release[0]);
+    ::close(release[1]);  // go
+    for (pid_t pid : launches) {
+      int status = -1;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+  }
+  ASSERT_TRUE(received.wait_for(ROUNDS * LAUNCHES));
+  std::ranges::sort(expected);
+  {
+    std::lock_guard lock(received.mutex);
+    std::ranges::sort(tokens);
+    EXPECT_EQ(tokens, expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(*activation_token_path(identifier, process_env)))
+      << "a token's copy outlived its hand-off";
 }
 
 }  // namespace
