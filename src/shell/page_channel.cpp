@@ -11,8 +11,8 @@ std::string frame_marker_script() {
   // `location` or a replaced JSON.stringify or Promise.prototype.then does not change what is sent.
   // The message travels as JSON text: a value JSON cannot hold (undefined, a BigInt, a cycle,
   // nesting too deep) is left out and answered as malformed, rather than lost on the way by
-  // WebKit's own copy with the promise left pending. WebKit rejects with an Error; the page gets
-  // the rejection text itself.
+  // WebKit's own copy with the promise left pending. WebKit rejects with an Error whose message is
+  // the rejection text as a JSON string (rejection_wire_text); the page gets the text itself.
   return "(function () {"
          " var handlers = window.webkit && window.webkit.messageHandlers;"
          " var channel = handlers && handlers['" +
@@ -20,9 +20,14 @@ std::string frame_marker_script() {
          "'];"
          " if (!channel) return;"
          " var prototype = Object.getPrototypeOf(channel), post = prototype.postMessage;"
-         " var here = window.location, stringify = JSON.stringify;"
+         " var here = window.location, stringify = JSON.stringify, parse = JSON.parse;"
          " var apply = Reflect.apply, then = Promise.prototype.then;"
-         " var toText = function (error) { throw error instanceof Error ? error.message : error; };"
+         " var toText = function (error) {"
+         " if (!(error instanceof Error)) throw error;"
+         " var text = error.message, read;"
+         " try { read = parse(text); } catch (e) {}"
+         " if (typeof read === 'string') text = read;"
+         " throw text; };"
          " Object.defineProperty(prototype, 'postMessage', {"
          " writable: true, enumerable: true, configurable: true,"
          " value: function postMessage(message) {"
@@ -52,6 +57,11 @@ std::string answer_page_message(const PageChannel& channel, const nlohmann::json
     }
   }
   return decide_call(Caller::Remote, envelope);
+}
+
+std::string rejection_wire_text(std::string_view answer) {
+  return nlohmann::json(std::string(answer))
+      .dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
 nlohmann::json read_page_envelope(std::string_view json) {

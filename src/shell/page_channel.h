@@ -36,6 +36,11 @@ std::string frame_marker_script();
 // judged whole as a message from a remote page.
 std::string answer_page_message(const PageChannel& channel, const nlohmann::json& envelope);
 
+// The rejection text as WebKit carries it to the page: a C string, which would end at a zero byte
+// of a command name quoted in it. It goes as a JSON string, which holds any text without one, and
+// the frame script reads it back.
+std::string rejection_wire_text(std::string_view answer);
+
 // What arrived on the channel, as JSON text, read into the envelope for answer_page_message: a
 // discarded value, answered as malformed, when it is not JSON or is longer than
 // MAX_PAGE_MESSAGE_BYTES.

@@ -15,6 +15,7 @@ namespace tidewell {
 namespace {
 
 using namespace testing;
+using namespace std::string_literals;
 using Answers = std::vector<std::string>;
 
 const std::string MALFORMED = "rejected: " + std::string(shell::MALFORMED_CALL);
@@ -73,6 +74,17 @@ Answers family_answers() {
 }
 
 constexpr const char* NAMELESS_CALLS = "[{cmd: 'greet', args: {name: 'x'}}, {cmd: 'window'}]";
+
+// Command names with a zero byte in them, quoted back whole: of no family, of a family, and with
+// what a JSON text would take for an escape.
+constexpr const char* ZERO_BYTE_CALLS =
+    R"([{cmd: 'gre\0et'}, {cmd: 'window:cl\0ose'}, {cmd: '\0'}, {cmd: 'a\\u0000"b\0'}])";
+const Answers ZERO_BYTE_ANSWERS = {
+    "rejected: Command gre\0et not found"s,
+    "rejected: Command window:cl\0ose not allowed by ACL"s,
+    "rejected: Command \0 not found"s,
+    "rejected: Command a\\u0000\"b\0 not found"s,
+};
 
 // Messages that are not an object with a text cmd.
 constexpr const char* MALFORMED_CALLS =
@@ -145,7 +157,7 @@ TEST_F(PageChannelTest, SitePageIsRefusedEveryFamilyAndToldOtherNamesAreNotFound
   site.route("/manager", framing_page(""));
   const std::string calls = family_calls(other.url("/opened"));
 
-  Answers families, nameless, malformed, unreadable, afterwards;
+  Answers families, nameless, zero_bytes, malformed, unreadable, afterwards;
   std::string still_runs, url_after;
   bool visible_before = false, visible_after = false, minimized_after = true;
   shell::WindowGeometry before, after;
@@ -158,6 +170,7 @@ TEST_F(PageChannelTest, SitePageIsRefusedEveryFamilyAndToldOtherNamesAreNotFound
 
     families = call_from_page(app, calls);
     nameless = call_from_page(app, NAMELESS_CALLS);
+    zero_bytes = call_from_page(app, ZERO_BYTE_CALLS);
     malformed = call_from_page(app, MALFORMED_CALLS);
     unreadable = call_from_page(app, UNREADABLE_CALLS);
     afterwards = call_from_page(app, "[{cmd: 'greet'}, {cmd: 'app:version'}]");
@@ -172,6 +185,7 @@ TEST_F(PageChannelTest, SitePageIsRefusedEveryFamilyAndToldOtherNamesAreNotFound
   EXPECT_EQ(families, family_answers());
   EXPECT_EQ(nameless,
             (Answers{"rejected: Command greet not found", "rejected: Command window not found"}));
+  EXPECT_EQ(zero_bytes, ZERO_BYTE_ANSWERS);
   EXPECT_EQ(malformed, malformed_answers());
   EXPECT_EQ(unreadable, Answers(4, MALFORMED));
   EXPECT_EQ(afterwards, (Answers{"rejected: Command greet not found",
@@ -247,7 +261,7 @@ TEST_F(PageChannelTest, FramesInsideASitePageAreJudgedByTheirOwnOrigin) {
     app.state().try_get<Shared>()->on_payment_page = true;
     evaluate(app, "const f = document.createElement('iframe'); f.name = 'other'; f.src = '" +
                       other.url("/frame") + "'; document.body.appendChild(f); 0");
-    ASSERT_TRUE(other.wait_for_request("/frame", 10s));
+    ASSERT_TRUE(other.wait_for_request("/frame", WAIT_BOUND));
     same = frame_answers(app, "same");
     cross = frame_answers(app, "other");
     data = frame_answers(app, "data");

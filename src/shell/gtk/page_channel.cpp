@@ -43,7 +43,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     answer = answer_page_message(*static_cast<const PageChannel*>(data),
                                  read_page_envelope(json ? json.get() : ""));
   });
-  webkit_script_message_reply_return_error_message(reply, answer.c_str());
+  webkit_script_message_reply_return_error_message(reply, rejection_wire_text(answer).c_str());
   return TRUE;
 }
 
