@@ -150,7 +150,7 @@ TEST_F(HandoffTest, CallbackInASecondLaunchLoadsTheCallbackPageWithTheKeptPairs)
     auto second = second_launch(
         {"--flag", "tidewell-desktop://callback?state=s&code=a%20b&error_description=x+y&code=2"});
     EXPECT_EQ(second.exit_status, 0);
-    EXPECT_TRUE(site.wait_for_request("/callback", 15s));
+    EXPECT_TRUE(site.wait_for_request("/callback", WAIT_BOUND));
     EXPECT_TRUE(comes_back(app));
     EXPECT_TRUE(wait_for_page(app, site.url("/callback")));
   });
@@ -169,7 +169,7 @@ TEST_F(HandoffTest, SecondLaunchWhileTheInstanceIsStartingIsHeardAndActedOn) {
   options.on_started = [&](const shell::AppHandle& app) {
     second = second_launch({"tidewell-desktop://callback?code=early"});
     driver = std::jthread([&, app] {
-      EXPECT_TRUE(site.wait_for_request("/callback", 15s));
+      EXPECT_TRUE(site.wait_for_request("/callback", WAIT_BOUND));
       EXPECT_TRUE(wait_for_page(app, site.url("/callback")));
       app.exit(0);
     });

@@ -389,7 +389,7 @@ TEST_F(DownloadsTest, APageLinkLeftForADownloadIsNotSaved) {
     app.get_window("main")->webview().navigate(site.url("/manager/links"));
     ASSERT_TRUE(wait_for_page(app, site.url("/manager/links")));
     evaluate(app, "document.getElementById('page').click(); 0");
-    ASSERT_TRUE(site.wait_for_request("/manager/slow", 10s));
+    ASSERT_TRUE(site.wait_for_request("/manager/slow", WAIT_BOUND));
     evaluate(app, "document.getElementById('file').click(); 0");
     landed = file_manager.wait_for(file_uri(folder / "later.pdf"));
   });
@@ -412,7 +412,7 @@ TEST_F(DownloadsTest, AFailedDownloadRevealsNothing) {
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
     app.get_window("main")->webview().navigate(site.url("/manager/files/report.pdf"));
-    ASSERT_TRUE(site.wait_for_request("/manager/files/report.pdf", 10s));
+    ASSERT_TRUE(site.wait_for_request("/manager/files/report.pdf", WAIT_BOUND));
     // Give the failure time to be reported; a reveal would reach the stand-in well within it.
     std::this_thread::sleep_for(2s);
     shown = file_manager.shown();

@@ -60,7 +60,7 @@ std::string evaluate(const shell::AppHandle& app, const std::string& js) {
   window->webview().evaluate_script(js, [promise](shell::ScriptResult result) {
     promise->set_value(result ? *result : "error: " + result.error());
   });
-  if (future.wait_for(10s) != std::future_status::ready) return "error: no answer";
+  if (future.wait_for(WAIT_BOUND) != std::future_status::ready) return "error: no answer";
   return future.get();
 }
 

@@ -9,6 +9,7 @@
 #include "lib/startup.h"
 #include "shell/app.h"
 #include "shell/config.h"
+#include "wait_bound.h"
 
 namespace tidewell::testing {
 
@@ -33,10 +34,11 @@ int run_app(const shell::Config& config, std::function<void(const shell::AppHand
 // or "error: ..." when it throws or the window does not answer.
 std::string evaluate(const shell::AppHandle& app, const std::string& js);
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s);
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = WAIT_BOUND);
 
 // Waits until the main window shows a fully loaded document whose URL starts with `prefix`.
 bool wait_for_page(const shell::AppHandle& app, const std::string& prefix,
-                   std::chrono::milliseconds timeout = 15s);
+                   std::chrono::milliseconds timeout = WAIT_BOUND);
 
 }  // namespace tidewell::testing

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "wait_bound.h"
+
 namespace tidewell::testing {
 
 using namespace std::chrono_literals;
@@ -27,7 +29,7 @@ class RecordingHandler {
   std::vector<std::string> launch_tokens() const;
   // GDK_GL and WEBKIT_DISABLE_COMPOSITING_MODE as each launch found them, one line a launch.
   std::vector<std::string> render_settings() const;
-  bool wait_for(const std::string& argument, std::chrono::milliseconds timeout = 10s) const;
+  bool wait_for(const std::string& argument, std::chrono::milliseconds timeout = WAIT_BOUND) const;
 
  private:
   std::filesystem::path log_;
@@ -46,7 +48,7 @@ class FileManagerStandIn {
   std::vector<std::string> shown() const;
   // The startup id of each ShowItems call, in order.
   std::vector<std::string> startup_ids() const;
-  bool wait_for(const std::string& uri, std::chrono::milliseconds timeout = 10s) const;
+  bool wait_for(const std::string& uri, std::chrono::milliseconds timeout = WAIT_BOUND) const;
 
   struct State;
 
