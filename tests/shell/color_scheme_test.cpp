@@ -1,0 +1,31 @@
+// The desktop portal's color-scheme value and the user's own GTK setting, to the dark variant.
+#include <gtest/gtest.h>
+
+#include "shell/color_scheme.h"
+
+namespace tidewell::shell {
+namespace {
+
+struct Case {
+  std::optional<std::uint32_t> portal;  // nothing: no portal, or no such setting
+  bool user_prefers_dark;
+  bool dark;
+};
+
+TEST(PreferDarkVariant, TheDesktopsDarkElseTheUsersOwnChoice) {
+  const Case cases[] = {
+      {std::nullopt, false, false}, {std::nullopt, true, true},  // no portal: as the user set it
+      {0, false, false},            {0, true, true},             // no preference
+      {1, false, true},             {1, true, true},             // prefer dark
+      {2, false, false},            {2, true, true},             // prefer light leaves the user's
+      {3, false, false},            {0xffffffff, true, true},    // values of a later interface
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prefer_dark_variant(color_scheme_from_portal(c.portal), {c.user_prefers_dark}),
+              c.dark)
+        << (c.portal ? std::to_string(*c.portal) : "none") << ", user " << c.user_prefers_dark;
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::shell
