@@ -14,11 +14,21 @@ struct Case {
 
 TEST(PreferDarkVariant, TheDesktopsDarkElseTheUsersOwnChoice) {
   const Case cases[] = {
-      {std::nullopt, false, false}, {std::nullopt, true, true},  // no portal: as the user set it
-      {0, false, false},            {0, true, true},             // no preference
-      {1, false, true},             {1, true, true},             // prefer dark
-      {2, false, false},            {2, true, true},             // prefer light leaves the user's
-      {3, false, false},            {0xffffffff, true, true},    // values of a later interface
+      // No portal, or no such setting: as the user set it.
+      {std::nullopt, false, false},
+      {std::nullopt, true, true},
+      // No preference.
+      {0, false, false},
+      {0, true, true},
+      // Prefer dark.
+      {1, false, true},
+      {1, true, true},
+      // Prefer light leaves the user's own dark.
+      {2, false, false},
+      {2, true, true},
+      // Values of a later version of the interface.
+      {3, false, false},
+      {0xffffffff, true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(prefer_dark_variant(color_scheme_from_portal(c.portal), {c.user_prefers_dark}),

@@ -150,10 +150,10 @@ BusService::BusService(const char* name, const char* path, const char* xml,
                                                  nullptr, &error);
     }
     if (object) {
-      reply = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "RequestName",
+                                          g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     }
     guint32 result = 0;
     if (reply) g_variant_get(reply, "(u)", &result);
@@ -278,8 +278,8 @@ const char* const PORTAL_XML =
     "</interface></node>";
 
 void on_portal_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation, gpointer data) {
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
   auto* state = static_cast<PortalStandIn::State*>(data);
   const bool read_one = g_strcmp0(method, "ReadOne") == 0;
   if (read_one && !state->read_one) {
@@ -314,9 +314,9 @@ PortalStandIn::PortalStandIn(std::uint32_t color_scheme, bool has_read_one)
     : state_(std::make_shared<State>()) {
   state_->color_scheme = color_scheme;
   state_->read_one = has_read_one;
-  state_->service =
-      std::make_unique<BusService>("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                   PORTAL_XML, PORTAL_VTABLE, state_.get());
+  state_->service = std::make_unique<BusService>("org.freedesktop.portal.Desktop",
+                                                 "/org/freedesktop/portal/desktop", PORTAL_XML,
+                                                 PORTAL_VTABLE, state_.get());
 }
 
 PortalStandIn::~PortalStandIn() = default;
