@@ -2,8 +2,9 @@
 """What a screen reader finds in the real application, read through the accessibility bus, and the
 menus' mnemonics tried with real key presses.
 
-The application runs as a process of its own on an X server and a session bus of this test's own;
-the accessibility bus comes up on that session bus as it does on a desktop. The page reports the
+The application runs as a process of its own on an X server and a session bus of this test's own
+(with no desktop portal on it); the accessibility bus comes up on that session bus as it does on a
+desktop. The page reports the
 Alt keys it receives to the test's server on 127.0.0.1.
 
     accessibility_test.py TEST_APP
@@ -122,7 +123,8 @@ class AccessibilityTest(unittest.TestCase):
         threading.Thread(target=cls.site.serve_forever, daemon=True).start()
         env["TIDEWELL_TEST_SITE"] = f"http://127.0.0.1:{cls.site.server_address[1]}/"
         env["TIDEWELL_TEST_IDENTIFIER"] = f"com.tidewell.a11y-test-{os.getpid()}"
-        cls.app = subprocess.Popen([APP], env=env)
+        cls.app_errors = tempfile.TemporaryFile()
+        cls.app = subprocess.Popen([APP], env=env, stderr=cls.app_errors)
         # This process reads the accessibility bus of that session.
         os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
         Atspi.init()
@@ -137,6 +139,7 @@ class AccessibilityTest(unittest.TestCase):
             cls.app.kill()
             cls.app.wait()
         cls.site.shutdown()
+        cls.app_errors.close()
         for process in (cls.bus, cls.xvfb):
             process.terminate()
             process.wait()
@@ -211,7 +214,7 @@ class AccessibilityTest(unittest.TestCase):
             self.assertTrue(keys and all(keys), (name, keys))
             self.assertEqual(len(keys), len(set(k.lower() for k in keys)), (name, keys))
 
-    def test_5_an_item_is_chosen_by_its_letter(self):
+    def test_4_an_item_is_chosen_by_its_letter(self):
         # Edit, then Find: the find bar opens with the keyboard in its field.
         self.keys("alt+e", "f")
         field = wait_for(lambda: next((c for c in self.own_controls() if c.get_name() == "Find"
@@ -220,10 +223,14 @@ class AccessibilityTest(unittest.TestCase):
         self.assertIsNotNone(field)
         self.keys("Escape")
 
-    def test_6_alt_with_a_letter_of_no_menu_reaches_the_page(self):
+    def test_5_alt_with_a_letter_of_no_menu_reaches_the_page(self):
         self.xdotool("mousemove", "--window", "%1", "300", "300", "click", "1")
         self.keys("alt+j", "alt+k")
         self.assertTrue(wait_for(lambda: self.site.keys == ["j", "k"], 10), self.site.keys)
+
+    def test_6_without_a_portal_on_the_bus_nothing_is_said(self):
+        self.app_errors.seek(0)
+        self.assertEqual(self.app_errors.read().decode(errors="replace"), "")
 
 
 if __name__ == "__main__":

@@ -65,7 +65,7 @@ bool menu_bar_is_dark(const shell::AppHandle& app) {
   return on_main(app, [] { return menu_bar_brightness(); }) < 128;
 }
 
-enum class Portal { None, WithReadOne, ReadOnly };
+enum class Portal { NoBus, None, WithReadOne, ReadOnly };
 
 struct StyleCase {
   const char* name;
@@ -91,9 +91,14 @@ class DesktopStyleTest : public ::testing::TestWithParam<StyleCase> {
 
 TEST_P(DesktopStyleTest, WindowAndPageTakeTheStyleFromTheStart) {
   const StyleCase& c = GetParam();
-  PrivateSessionBus bus;
+  std::optional<PrivateSessionBus> bus;
+  if (c.portal == Portal::NoBus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  } else {
+    bus.emplace();
+  }
   std::optional<PortalStandIn> portal;
-  if (c.portal != Portal::None) portal.emplace(c.color_scheme, c.portal == Portal::WithReadOne);
+  if (c.portal > Portal::None) portal.emplace(c.color_scheme, c.portal == Portal::WithReadOne);
   if (c.gtk_theme) ::setenv("GTK_THEME", c.gtk_theme, 1);
   if (c.settings_ini) {
     auto folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "gtk-3.0";
@@ -121,6 +126,7 @@ TEST_P(DesktopStyleTest, WindowAndPageTakeTheStyleFromTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DesktopStyleTest,
     ::testing::Values(
+        StyleCase{"NoSessionBus", Portal::NoBus, 0, nullptr, nullptr, false},
         StyleCase{"NoPortal", Portal::None, 0, nullptr, nullptr, false},
         StyleCase{"PortalPrefersDark", Portal::WithReadOne, 1, nullptr, nullptr, true},
         StyleCase{"OlderPortalWithReadAlonePrefersDark", Portal::ReadOnly, 1, nullptr, nullptr,
