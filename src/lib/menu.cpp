@@ -119,7 +119,7 @@ std::expected<shell::Menu, std::string> build_app_menu(const shell::AppHandle& a
   view.items.emplace_back(StandardMenuItem{StandardItem::ToggleFullScreen, ""});
   shell::Submenu window{"Window",
                         {StandardMenuItem{StandardItem::Minimize, ""},
-                         StandardMenuItem{StandardItem::Maximize, "Zoom"}, separator,
+                         StandardMenuItem{StandardItem::Maximize, "Maximize"}, separator,
                          StandardMenuItem{StandardItem::CloseWindow, ""}}};
   return shell::Menu{{std::move(application), std::move(edit), std::move(view), std::move(window)}};
 }

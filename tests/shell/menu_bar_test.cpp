@@ -51,7 +51,8 @@ class MenuBarTest : public ::testing::Test {
   LoopbackServer site;
 };
 
-TEST_F(MenuBarTest, ShowsTheFourSubmenusWithoutMacOnlyItems) {
+// The labels as GTK holds them: an underscore marks each mnemonic letter.
+TEST_F(MenuBarTest, ShowsTheFourSubmenusWithoutMacOnlyItemsEachItemWithItsOwnMnemonic) {
   std::vector<std::string> outline;
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
@@ -60,11 +61,11 @@ TEST_F(MenuBarTest, ShowsTheFourSubmenusWithoutMacOnlyItems) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(outline,
             (std::vector<std::string>{
-                "Tidewell: About Tidewell | - | Print\u2026 | - | Quit Tidewell",
-                "Edit: Undo | Redo | - | Cut | Copy | Paste | Select All | - | Find\u2026",
-                "View: Reload | Reload Everything | - | Actual Size | Zoom In | Zoom Out | "
-                "- | Toggle Full Screen",
-                "Window: Minimize | Zoom | - | Close Window",
+                "_Tidewell: _About Tidewell | - | _Print\u2026 | - | _Quit Tidewell",
+                "_Edit: _Undo | _Redo | - | Cu_t | _Copy | _Paste | Select _All | - | _Find\u2026",
+                "_View: _Reload | Reload _Everything | - | _Actual Size | _Zoom In | Zoom _Out | "
+                "- | Toggle _Full Screen",
+                "_Window: Mi_nimize | Ma_ximize | - | _Close Window",
             }));
 }
 
@@ -103,9 +104,9 @@ TEST_F(MenuBarTest, WindowItemsMaximiseMinimiseGoFullScreenAndCloseByHiding) {
     auto window = app.get_window("main");
     ASSERT_TRUE(wait_until([&] { return window->is_visible(); }));
 
-    choose_menu_item(app, TITLE, "Zoom");
+    choose_menu_item(app, TITLE, "Maximize");
     maximised = wait_until([&] { return state(app, GDK_WINDOW_STATE_MAXIMIZED); });
-    choose_menu_item(app, TITLE, "Zoom");
+    choose_menu_item(app, TITLE, "Maximize");
     restored = wait_until([&] { return !state(app, GDK_WINDOW_STATE_MAXIMIZED); });
 
     choose_menu_item(app, TITLE, "Toggle Full Screen");

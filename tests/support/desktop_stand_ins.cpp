@@ -1,5 +1,6 @@
 #include "desktop_stand_ins.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -104,13 +105,102 @@ bool RecordingHandler::wait_for(const std::string& argument,
       timeout);
 }
 
+// A service of the test's own on the session bus: one object under a well-known name, served on a
+// thread of its own so that it answers while the test's main thread runs the application.
+class BusService {
+ public:
+  BusService(const char* name, const char* path, const char* xml,
+             const GDBusInterfaceVTable& vtable, gpointer data);
+  ~BusService();
+  BusService(const BusService&) = delete;
+  BusService& operator=(const BusService&) = delete;
+
+  // Emits a signal from the object. Any thread.
+  void emit(const char* interface, const char* signal, GVariant* parameters);
+
+ private:
+  std::string path_;
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+};
+
+BusService::BusService(const char* name, const char* path, const char* xml,
+                       const GDBusInterfaceVTable& vtable, gpointer data)
+    : path_(path) {
+  std::promise<std::string> ready;
+  auto started = ready.get_future();
+  thread_ = std::thread([&, this] {
+    g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    bus_ = address ? g_dbus_connection_new_for_address_sync(
+                         address,
+                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                         nullptr, nullptr, &error)
+                   : nullptr;
+    g_free(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    guint object = 0;
+    GVariant* reply = nullptr;
+    if (bus_) {
+      object = g_dbus_connection_register_object(bus_, path, node->interfaces[0], &vtable, data,
+                                                 nullptr, &error);
+    }
+    if (object) {
+      reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "RequestName",
+                                          g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    }
+    guint32 result = 0;
+    if (reply) g_variant_get(reply, "(u)", &result);
+    std::string failure = result == 1 ? "" : error ? error->message : "the name is taken";
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    ready.set_value(failure);
+    if (failure.empty()) g_main_loop_run(loop_);
+    if (object) g_dbus_connection_unregister_object(bus_, object);
+    if (bus_) g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(context_);
+  });
+  if (std::string failure = started.get(); !failure.empty()) {
+    thread_.join();
+    if (bus_) g_object_unref(bus_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    throw std::runtime_error(std::string("cannot stand in for ") + name + ": " + failure);
+  }
+}
+
+BusService::~BusService() {
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
+  thread_.join();
+  g_object_unref(bus_);
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void BusService::emit(const char* interface, const char* signal, GVariant* parameters) {
+  g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), interface, signal, parameters,
+                                nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 struct FileManagerStandIn::State {
   mutable std::mutex mutex;
   std::vector<std::string> shown;
   std::vector<std::string> startup_ids;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  std::thread thread;
+  std::unique_ptr<BusService> service;
 };
 
 namespace {
@@ -141,69 +231,12 @@ const GDBusInterfaceVTable FILE_MANAGER_VTABLE = {on_method, nullptr, nullptr, {
 }  // namespace
 
 FileManagerStandIn::FileManagerStandIn() : state_(std::make_shared<State>()) {
-  std::promise<std::string> ready;
-  auto started = ready.get_future();
-  state_->context = g_main_context_new();
-  state_->loop = g_main_loop_new(state_->context, FALSE);
-  state_->thread = std::thread([state = state_.get(), &ready] {
-    g_main_context_push_thread_default(state->context);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &error)
-                : nullptr;
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(FILE_MANAGER_XML, nullptr);
-    guint object = 0;
-    GVariant* reply = nullptr;
-    if (bus) {
-      object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                 node->interfaces[0], &FILE_MANAGER_VTABLE, state,
-                                                 nullptr, &error);
-    }
-    if (object) {
-      reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    }
-    guint32 result = 0;
-    if (reply) g_variant_get(reply, "(u)", &result);
-    std::string failure = result == 1 ? "" : error ? error->message : "the name is taken";
-    if (reply) g_variant_unref(reply);
-    if (error) g_error_free(error);
-    ready.set_value(failure);
-    if (failure.empty()) g_main_loop_run(state->loop);
-    if (object) g_dbus_connection_unregister_object(bus, object);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(node);
-    g_main_context_pop_thread_default(state->context);
-  });
-  if (std::string failure = started.get(); !failure.empty()) {
-    state_->thread.join();
-    throw std::runtime_error("cannot stand in for the file manager: " + failure);
-  }
+  state_->service =
+      std::make_unique<BusService>("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                   FILE_MANAGER_XML, FILE_MANAGER_VTABLE, state_.get());
 }
 
-FileManagerStandIn::~FileManagerStandIn() {
-  g_main_context_invoke(
-      state_->context,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      state_->loop);
-  state_->thread.join();
-  g_main_loop_unref(state_->loop);
-  g_main_context_unref(state_->context);
-}
+FileManagerStandIn::~FileManagerStandIn() = default;
 
 std::vector<std::string> FileManagerStandIn::shown() const {
   std::lock_guard lock(state_->mutex);
@@ -222,6 +255,77 @@ bool FileManagerStandIn::wait_for(const std::string& uri, std::chrono::milliseco
         return std::ranges::find(items, uri) != items.end();
       },
       timeout);
+}
+
+struct PortalStandIn::State {
+  std::atomic<std::uint32_t> color_scheme{0};
+  bool read_one = true;
+  std::unique_ptr<BusService> service;
+};
+
+namespace {
+
+constexpr const char* PORTAL_SETTINGS = "org.freedesktop.portal.Settings";
+
+const char* const PORTAL_XML =
+    "<node><interface name='org.freedesktop.portal.Settings'>"
+    "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method>"
+    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method>"
+    "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+    "<property name='version' type='u' access='read'/>"
+    "</interface></node>";
+
+void on_portal_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+  auto* state = static_cast<PortalStandIn::State*>(data);
+  const bool read_one = g_strcmp0(method, "ReadOne") == 0;
+  if (read_one && !state->read_one) {
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
+    return;
+  }
+  const gchar* space = nullptr;
+  const gchar* key = nullptr;
+  g_variant_get(parameters, "(&s&s)", &space, &key);
+  if (g_strcmp0(space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                               "Requested setting not found");
+    return;
+  }
+  GVariant* value = g_variant_new_uint32(state->color_scheme);
+  // Read answers the value wrapped in one variant more, as the portal always has.
+  if (!read_one) value = g_variant_new_variant(value);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+GVariant* get_portal_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar*, GError**, gpointer data) {
+  return g_variant_new_uint32(static_cast<PortalStandIn::State*>(data)->read_one ? 2 : 1);
+}
+
+const GDBusInterfaceVTable PORTAL_VTABLE = {on_portal_method, get_portal_property, nullptr, {}};
+
+}  // namespace
+
+PortalStandIn::PortalStandIn(std::uint32_t color_scheme, bool has_read_one)
+    : state_(std::make_shared<State>()) {
+  state_->color_scheme = color_scheme;
+  state_->read_one = has_read_one;
+  state_->service = std::make_unique<BusService>("org.freedesktop.portal.Desktop",
+                                                 "/org/freedesktop/portal/desktop", PORTAL_XML,
+                                                 PORTAL_VTABLE, state_.get());
+}
+
+PortalStandIn::~PortalStandIn() = default;
+
+void PortalStandIn::set_color_scheme(std::uint32_t value) {
+  state_->color_scheme = value;
+  state_->service->emit(PORTAL_SETTINGS, "SettingChanged",
+                        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                      g_variant_new_uint32(value)));
 }
 
 PrivateSessionBus::PrivateSessionBus() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,6 +50,26 @@ class FileManagerStandIn {
   // The startup id of each ShowItems call, in order.
   std::vector<std::string> startup_ids() const;
   bool wait_for(const std::string& uri, std::chrono::milliseconds timeout = WAIT_BOUND) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The desktop portal's Settings interface (org.freedesktop.portal.Desktop) on the session bus,
+// with the one setting org.freedesktop.appearance color-scheme (0 no preference, 1 dark, 2 light).
+// `has_read_one` false stands in for a portal older than ReadOne, which has Read alone.
+class PortalStandIn {
+ public:
+  explicit PortalStandIn(std::uint32_t color_scheme, bool has_read_one = true);
+  ~PortalStandIn();
+  PortalStandIn(const PortalStandIn&) = delete;
+  PortalStandIn& operator=(const PortalStandIn&) = delete;
+
+  // Changes the setting and announces it with SettingChanged, as the desktop does when the user
+  // switches between light and dark.
+  void set_color_scheme(std::uint32_t value);
 
   struct State;
 

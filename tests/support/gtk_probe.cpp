@@ -48,11 +48,16 @@ GtkWindow* find_toplevel(std::string_view title) {
   return found;
 }
 
+std::string without_mnemonic(const char* label) {
+  std::string plain = label ? label : "";
+  std::erase(plain, '_');
+  return plain;
+}
+
 GtkMenuItem* find_menu_item(GtkWindow* window, std::string_view label) {
   GtkWidget* item = find_widget(GTK_WIDGET(window), [&](GtkWidget* w) {
-    if (!GTK_IS_MENU_ITEM(w)) return false;
-    const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
-    return l && label == l;
+    return GTK_IS_MENU_ITEM(w) &&
+           without_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(w))) == label;
   });
   return item ? GTK_MENU_ITEM(item) : nullptr;
 }
@@ -167,11 +172,6 @@ bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, in
 }
 
 GtkMenuItem* find_popup_menu_item(std::string_view label) {
-  auto plain = [](const char* text) {
-    std::string s = text ? text : "";
-    std::erase(s, '_');
-    return s;
-  };
   GList* windows = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
   for (GList* w = windows; w && !found; w = w->next) {
@@ -179,7 +179,7 @@ GtkMenuItem* find_popup_menu_item(std::string_view label) {
     found = find_widget(GTK_WIDGET(w->data), [&](GtkWidget* widget) {
       return GTK_IS_MENU_ITEM(widget) && !GTK_IS_MENU_BAR(gtk_widget_get_parent(widget)) &&
              gtk_widget_get_mapped(widget) &&
-             plain(gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) == label;
+             without_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) == label;
     });
   }
   g_list_free(windows);

@@ -40,7 +40,8 @@ auto on_main(const shell::AppHandle& app, F f) -> decltype(f()) {
 
 // Main thread: the toplevel window with this title, or null.
 GtkWindow* find_toplevel(std::string_view title);
-// Main thread: the menu item with this label anywhere in the window's menus, or null.
+// Main thread: the menu item with this label (mnemonic underscores ignored) anywhere in the
+// window's menus, or null.
 GtkMenuItem* find_menu_item(GtkWindow* window, std::string_view label);
 // Main thread: the window's web view, or null.
 WebKitWebView* find_web_view(GtkWindow* window);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/gtk/accessibility.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tidewell::shell::gtk {
@@ -45,6 +46,47 @@ void search(FindBar& find) {
 
 void close_bar(FindBar& find) {
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find.bar), FALSE);
+}
+
+void take_step(FindBar& find, FindStep step) {
+  // WebKit steps only through a search it has made: with the field empty there is none.
+  const char* text = gtk_entry_get_text(GTK_ENTRY(find.entry));
+  if (step != FindStep::Close && (!text || !*text)) return;
+  WebKitFindController* controller = webkit_web_view_get_find_controller(find.view);
+  switch (step) {
+    case FindStep::Next:
+      webkit_find_controller_search_next(controller);
+      break;
+    case FindStep::Previous:
+      webkit_find_controller_search_previous(controller);
+      break;
+    case FindStep::Close:
+      close_bar(find);
+      break;
+  }
+}
+
+void on_next_clicked(GtkButton*, gpointer data) {
+  take_step(*static_cast<FindBar*>(data), FindStep::Next);
+}
+
+void on_previous_clicked(GtkButton*, gpointer data) {
+  take_step(*static_cast<FindBar*>(data), FindStep::Previous);
+}
+
+// The search bar's own close button, the one button inside it before ours are added.
+GtkWidget* close_button_of(GtkWidget* widget) {
+  if (GTK_IS_BUTTON(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto& found = *static_cast<GtkWidget**>(data);
+        if (!found) found = close_button_of(child);
+      },
+      &found);
+  return found;
 }
 
 void on_search_changed(GtkSearchEntry*, gpointer data) {
@@ -108,11 +150,25 @@ GtkWidget* make_find_bar(WebKitWebView* view) {
   gtk_container_add(GTK_CONTAINER(find->bar), box);
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(find->bar), GTK_ENTRY(find->entry));
   gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(find->bar), TRUE);
+  name_control(close_button_of(find->bar), "Close");
+  name_control(find->entry, "Find");
+  GtkWidget* previous = gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON);
+  GtkWidget* next = gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON);
+  name_control(previous, "Previous Match");
+  name_control(next, "Next Match");
+  GtkWidget* steps = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(steps), GTK_STYLE_CLASS_LINKED);
+  gtk_box_pack_start(GTK_BOX(steps), previous, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(steps), next, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), steps, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box), steps, 1);
   gtk_widget_show_all(find->bar);
 
   FindBar* state = find.get();
   WebKitFindController* controller = webkit_web_view_get_find_controller(view);
   g_signal_connect(find->entry, "search-changed", G_CALLBACK(on_search_changed), state);
+  g_signal_connect(previous, "clicked", G_CALLBACK(on_previous_clicked), state);
+  g_signal_connect(next, "clicked", G_CALLBACK(on_next_clicked), state);
   g_signal_connect(find->bar, "notify::search-mode-enabled", G_CALLBACK(on_mode_changed), state);
   g_signal_connect(controller, "found-text", G_CALLBACK(on_found), state);
   g_signal_connect(controller, "failed-to-find-text", G_CALLBACK(on_not_found), state);
@@ -134,21 +190,7 @@ bool handle_find_key(WebKitWebView* view, const KeyPress& key) {
   if (!find || !is_open(*find)) return false;
   auto step = find_step_for_key(key, gtk_widget_has_focus(find->entry));
   if (!step) return false;
-  // WebKit steps only through a search it has made: with the field empty there is none.
-  const char* text = gtk_entry_get_text(GTK_ENTRY(find->entry));
-  if (*step != FindStep::Close && (!text || !*text)) return true;
-  WebKitFindController* controller = webkit_web_view_get_find_controller(view);
-  switch (*step) {
-    case FindStep::Next:
-      webkit_find_controller_search_next(controller);
-      break;
-    case FindStep::Previous:
-      webkit_find_controller_search_previous(controller);
-      break;
-    case FindStep::Close:
-      close_bar(*find);
-      break;
-  }
+  take_step(*find, *step);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/accessibility.h"
+#include "shell/gtk/desktop_style.h"
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/link_opener.h"
@@ -73,9 +75,11 @@ class GtkBackend final : public Backend {
       if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     });
     if (!init_toolkit_without_gl()) return std::unexpected("cannot open the display");
+    follow_desktop_style();
     // The X11 window class is the identifier as it stands, the desktop entry's name, so that task
     // bars group the window with its launcher (GTK's initialisation capitalises the first letter).
     if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());
+    name_accessible_application();
     // Classic scrollbars: the overlay ones' fade animation keeps an idle page repainting.
     GtkSettings* toolkit = gtk_settings_get_default();
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(toolkit), "gtk-overlay-scrolling")) {

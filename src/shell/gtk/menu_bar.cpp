@@ -5,6 +5,7 @@
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_print.h"
+#include "shell/mnemonics.h"
 
 namespace tidewell::shell::gtk {
 namespace {
@@ -24,6 +25,7 @@ struct StandardLook {
   std::string title;
   Accelerator shortcut;  // key 0: none
   bool bound = false;    // the shortcut activates the item
+  char mnemonic = 0;     // GNOME's customary underlined letter
 };
 
 StandardLook look_of(StandardItem kind, const InstalledMenu& menu) {
@@ -32,33 +34,33 @@ StandardLook look_of(StandardItem kind, const InstalledMenu& menu) {
   };
   switch (kind) {
     case StandardItem::About:
-      return {"About " + menu.product_name, {}, false};
+      return {"About " + menu.product_name, {}, false, 'a'};
     case StandardItem::Quit:
-      return {"Quit " + menu.product_name, ctrl(GDK_KEY_q), true};
+      return {"Quit " + menu.product_name, ctrl(GDK_KEY_q), true, 'q'};
     case StandardItem::Undo:
-      return {"Undo", ctrl(GDK_KEY_z), false};
+      return {"Undo", ctrl(GDK_KEY_z), false, 'u'};
     case StandardItem::Redo:
-      return {"Redo", ctrl(GDK_KEY_z, GDK_SHIFT_MASK), false};
+      return {"Redo", ctrl(GDK_KEY_z, GDK_SHIFT_MASK), false, 'r'};
     case StandardItem::Cut:
-      return {"Cut", ctrl(GDK_KEY_x), false};
+      return {"Cut", ctrl(GDK_KEY_x), false, 't'};
     case StandardItem::Copy:
-      return {"Copy", ctrl(GDK_KEY_c), false};
+      return {"Copy", ctrl(GDK_KEY_c), false, 'c'};
     case StandardItem::Paste:
-      return {"Paste", ctrl(GDK_KEY_v), false};
+      return {"Paste", ctrl(GDK_KEY_v), false, 'p'};
     case StandardItem::SelectAll:
-      return {"Select All", ctrl(GDK_KEY_a), false};
+      return {"Select All", ctrl(GDK_KEY_a), false, 'a'};
     case StandardItem::ToggleFullScreen:
-      return {"Toggle Full Screen", {GDK_KEY_F11, GdkModifierType(0)}, true};
+      return {"Toggle Full Screen", {GDK_KEY_F11, GdkModifierType(0)}, true, 'f'};
     case StandardItem::Minimize:
-      return {"Minimize", {}, false};
+      return {"Minimize", {}, false, 'n'};
     case StandardItem::Maximize:
-      return {"Maximize", {}, false};
+      return {"Maximize", {}, false, 'x'};
     case StandardItem::CloseWindow:
-      return {"Close Window", ctrl(GDK_KEY_w), true};
+      return {"Close Window", ctrl(GDK_KEY_w), true, 'c'};
     case StandardItem::Find:
-      return {"Find\u2026", ctrl(GDK_KEY_f), true};
+      return {"Find\u2026", ctrl(GDK_KEY_f), true, 'f'};
     case StandardItem::Print:
-      return {"Print\u2026", ctrl(GDK_KEY_p), true};
+      return {"Print\u2026", ctrl(GDK_KEY_p), true, 'p'};
   }
   return {};
 }
@@ -154,25 +156,54 @@ void show_shortcut(GtkWidget* item, Accelerator a, GtkAccelGroup* accel, bool bo
   }
 }
 
+// The title an item shows and the letter the platform customarily underlines in it.
+MnemonicRequest request_for(const MenuItem& item, const InstalledMenu& menu, std::string& title) {
+  if (const auto* standard = std::get_if<StandardMenuItem>(&item)) {
+    StandardLook look = look_of(standard->kind, menu);
+    title = standard->title.empty() ? look.title : standard->title;
+    return {title, look.mnemonic};
+  }
+  if (const auto* own = std::get_if<OwnMenuItem>(&item)) title = own->title;
+  return {title, 0};
+}
+
+// The titles with their mnemonic letters marked as GTK reads them; underscores of the titles
+// themselves are doubled so that they show as they stand.
+std::vector<std::string> mnemonic_labels(const std::vector<std::string>& titles,
+                                         std::vector<MnemonicRequest> requests) {
+  auto chosen = choose_mnemonics(requests);
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    std::string label;
+    for (std::size_t at = 0; at < titles[i].size(); ++at) {
+      if (chosen[i] == at) label += '_';
+      label += titles[i][at];
+      if (titles[i][at] == '_') label += '_';
+    }
+    labels.push_back(std::move(label));
+  }
+  return labels;
+}
+
 struct ItemBuilder {
   const std::shared_ptr<const InstalledMenu>& menu;
   GtkWindow* window;
   WebKitWebView* view;
   GtkAccelGroup* accel;
+  const std::string& label;
 
   GtkWidget* operator()(const MenuSeparator&) const { return gtk_separator_menu_item_new(); }
 
   GtkWidget* operator()(const StandardMenuItem& standard) const {
     StandardLook look = look_of(standard.kind, *menu);
-    const std::string& title = standard.title.empty() ? look.title : standard.title;
-    GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label.c_str());
     show_shortcut(item, look.shortcut, accel, look.bound);
     connect_action(item, {menu, window, view, standard.kind});
     return item;
   }
 
   GtkWidget* operator()(const OwnMenuItem& own) const {
-    GtkWidget* item = gtk_menu_item_new_with_label(own.title.c_str());
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label.c_str());
     gtk_widget_set_sensitive(item, own.enabled);
     if (own.shortcut) show_shortcut(item, accelerator_of(*own.shortcut), accel, true);
     connect_action(item, {menu, window, view, own.id});
@@ -180,17 +211,32 @@ struct ItemBuilder {
   }
 };
 
+// Alt with a submenu's underlined letter opens it; inside an open menu the item's letter alone
+// chooses it. Alt with any other letter still goes to the page.
 GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view,
                           const std::shared_ptr<const InstalledMenu>& menu, GtkAccelGroup* accel) {
   GtkWidget* bar = gtk_menu_bar_new();
-  ItemBuilder build{menu, window, view, accel};
-  for (const Submenu& submenu : menu->menu.submenus) {
+  const auto& submenus = menu->menu.submenus;
+  std::vector<std::string> top_titles;
+  std::vector<MnemonicRequest> top_requests;
+  for (const Submenu& submenu : submenus) top_titles.push_back(submenu.title);
+  for (const std::string& title : top_titles) top_requests.push_back({title, 0});
+  auto top_labels = mnemonic_labels(top_titles, top_requests);
+
+  for (std::size_t s = 0; s < submenus.size(); ++s) {
+    std::vector<std::string> titles(submenus[s].items.size());
+    std::vector<MnemonicRequest> requests;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      requests.push_back(request_for(submenus[s].items[i], *menu, titles[i]));
+    }
+    auto labels = mnemonic_labels(titles, requests);
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), accel);
-    for (const MenuItem& item : submenu.items) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(items), std::visit(build, item));
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      ItemBuilder build{menu, window, view, accel, labels[i]};
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), std::visit(build, submenus[s].items[i]));
     }
-    GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(top_labels[s].c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }

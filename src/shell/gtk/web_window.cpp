@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shell/gtk/activation.h"
+#include "shell/gtk/desktop_style.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/superseded_links.h"
@@ -153,7 +154,9 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_change), this);
   g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_change), this);
-  if (e.visible) gtk_widget_show(window);
+  if (e.visible) {
+    on_main_when_styled([](WebWindow& self) { gtk_widget_show(self.window_.get()); });
+  }
 }
 
 WebWindow::~WebWindow() {
@@ -174,29 +177,38 @@ void WebWindow::on_main(std::function<void(WebWindow&)> f) {
   });
 }
 
+void WebWindow::on_main_when_styled(std::function<void(WebWindow&)> f) {
+  on_main([f = std::move(f)](WebWindow& self) {
+    when_desktop_style_known([weak = self.weak_from_this(), f] {
+      if (auto self = weak.lock(); self && !self->destroyed_) f(*self);
+    });
+  });
+}
+
 void WebWindow::emit(WindowEventKind kind, bool* prevent_close) {
   if (sink_) no_throw([&] { sink_(*this, WindowEvent{kind, prevent_close}); });
 }
 
 void WebWindow::show() {
-  on_main([](WebWindow& self) { gtk_widget_show(self.window_.get()); });
+  on_main_when_styled([](WebWindow& self) { gtk_widget_show(self.window_.get()); });
 }
 void WebWindow::hide() {
-  on_main([](WebWindow& self) { gtk_widget_hide(self.window_.get()); });
+  on_main_when_styled([](WebWindow& self) { gtk_widget_hide(self.window_.get()); });
 }
 void WebWindow::unminimize() {
-  on_main([](WebWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_.get())); });
+  on_main_when_styled(
+      [](WebWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_.get())); });
 }
 void WebWindow::minimize() {
   on_main([](WebWindow& self) { gtk_window_iconify(GTK_WINDOW(self.window_.get())); });
 }
 void WebWindow::set_focus() {
   // Presenting raises the window and asks the window manager for the keyboard focus.
-  on_main([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window_.get())); });
+  on_main_when_styled([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window_.get())); });
 }
 
 void WebWindow::set_focus_with_token(const std::string& token) {
-  on_main([token](WebWindow& self) {
+  on_main_when_styled([token](WebWindow& self) {
     present_with_activation_token(GTK_WINDOW(self.window_.get()), token);
   });
 }

@@ -85,6 +85,9 @@ class WebWindow final : public Window,
   void build(const WindowDescription& description);
   // Runs `f` with this window on the main thread, if the window still exists by then.
   void on_main(std::function<void(WebWindow&)> f);
+  // The same for showing and hiding, which also wait for the desktop's style, so that the window's
+  // first frame already has it; in the order they were asked.
+  void on_main_when_styled(std::function<void(WebWindow&)> f);
 
   // GTK and WebKit signal handlers.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
