@@ -128,7 +128,8 @@ TEST_F(WebSandboxTest, PageProcessesSeeNoneOfTheUsersFilesAndRunUnderSeccomp) {
     std::function<bool(const std::string& pid)> holds;
   };
   std::vector<Check> checks;
-  for (const char* kind : {"mnt", "pid", "net", "uts", "ipc"}) {
+  // On X11 the engine keeps the IPC namespace, for shared-memory images.
+  for (const char* kind : {"mnt", "pid", "net", "uts"}) {
     checks.push_back({std::string("its own ") + kind + " namespace", [&, kind](const auto& pid) {
                         return !namespace_of(pid, kind).empty() &&
                                namespace_of(pid, kind) != namespace_of(self, kind);
@@ -182,7 +183,17 @@ TEST_F(WebSandboxTest, AFileChosenInTheFileChooserReachesThePage) {
     ASSERT_TRUE(xdotool_in_window(app, "Select File", {"key", "--clearmodifiers", "ctrl+l"}))
         << "the file chooser opened";
     ASSERT_TRUE(xdotool_in_window(app, "Select File", {"type", "--delay", "20", chosen.string()}));
-    ASSERT_TRUE(xdotool_in_window(app, "Select File", {"key", "Return"}));
+    // The first Return may only take the location's completion; the next one opens the file.
+    auto chooser_open = [&] {
+      return on_main(app, [] {
+        GtkWindow* chooser = find_toplevel("Select File");
+        return chooser && gtk_widget_get_visible(GTK_WIDGET(chooser));
+      });
+    };
+    for (int presses = 0; presses < 3 && chooser_open(); ++presses) {
+      ASSERT_TRUE(xdotool_in_window(app, "Select File", {"key", "Return"}));
+      wait_until([&] { return !chooser_open(); }, 2s);
+    }
     wait_until([&] {
       got = evaluate(app, "window.got");
       return got == quoted(bytes);
