@@ -14,6 +14,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/link_opener.h"
 #include "shell/gtk/toolkit_init.h"
+#include "shell/gtk/web_sandbox.h"
 #include "shell/gtk/web_window.h"
 
 namespace tidewell::shell::gtk {
@@ -36,8 +37,9 @@ struct MainLoopUnref {
 };
 
 // Site data lives in the per-user data and cache folders under the application identifier, and
-// cookies are kept on disk there, so that a sign-in survives a restart.
-GObjectPtr<WebKitWebContext> make_web_context(const Config& config) {
+// cookies are kept on disk there, so that a sign-in survives a restart. Page processes run in the
+// engine's sandbox where the probe found that it starts.
+GObjectPtr<WebKitWebContext> make_web_context(const Config& config, SandboxProbe& sandbox_probe) {
   std::string id = config.identifier.empty() ? "tidewell" : config.identifier;
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
@@ -49,6 +51,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const Config& config) {
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  confine_web_content(context.get(), sandbox_probe);
   return context;
 }
 
@@ -68,6 +71,7 @@ class GtkBackend final : public Backend {
  public:
   std::expected<void, std::string> init(const Config& config) override {
     dispatcher_ = std::make_shared<Dispatcher>();
+    SandboxProbe sandbox_probe = start_web_sandbox_probe();
     // GLib takes these names once per process.
     static std::once_flag names;
     std::call_once(names, [&] {
@@ -87,7 +91,7 @@ class GtkBackend final : public Backend {
     }
     product_name_ = config.product_name;
     version_ = config.version_text;
-    context_ = make_web_context(config);
+    context_ = make_web_context(config, sandbox_probe);
     if (config.window_icon) set_default_icon(*config.window_icon);
     loop_.reset(g_main_loop_new(nullptr, FALSE));
     return {};
