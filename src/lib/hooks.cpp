@@ -1,7 +1,9 @@
 #include "lib/hooks.h"
 
 #include <system_error>
+#include <thread>
 
+#include "lib/detached.h"
 #include "lib/downloads.h"
 #include "lib/main_window.h"
 #include "lib/offline_workers.h"
@@ -72,9 +74,9 @@ void on_download_requested(Shared& shared, shell::DownloadRequested& request) {
   });
 }
 
-void on_download_finished(const shell::AppHandle& app, Shared& shared,
+void on_download_finished(const shell::AppHandle& app, const std::shared_ptr<Shared>& shared,
                           const shell::DownloadFinished& finished) {
-  auto remembered = shared.downloads.update([&](auto& downloads) {
+  auto remembered = shared->downloads.update([&](auto& downloads) {
     std::optional<std::filesystem::path> path;
     if (auto node = downloads.extract(finished.url)) path = std::move(node.mapped());
     return path;
@@ -83,7 +85,15 @@ void on_download_finished(const shell::AppHandle& app, Shared& shared,
   std::optional<std::filesystem::path> path =
       finished.path ? std::optional<std::filesystem::path>(*finished.path) : remembered;
   if (!path) return;
-  if (auto opener = shell::link_opener(app)) (void)opener->reveal_item(*path);
+  if (!shared->reveals.update([&](RevealBatch& batch) { return batch.add(*path); })) return;
+  // The first of a batch waits for the others that finish soon after it.
+  run_detached([app, shared] {
+    std::this_thread::sleep_for(REVEAL_WINDOW);
+    app.run_on_main_thread([app, shared] {
+      auto files = shared->reveals.update([](RevealBatch& batch) { return batch.take(); });
+      if (auto opener = shell::link_opener(app)) (void)opener->reveal_items(files);
+    });
+  });
 }
 
 shell::WebViewHooks main_window_hooks(const shell::AppHandle& app,
@@ -101,7 +111,7 @@ shell::WebViewHooks main_window_hooks(const shell::AppHandle& app,
     on_download_requested(*shared, request);
   };
   hooks.download_finished = [app, shared](const shell::DownloadFinished& finished) {
-    on_download_finished(app, *shared, finished);
+    on_download_finished(app, shared, finished);
   };
   return hooks;
 }

@@ -26,8 +26,9 @@ void on_page_load(Shared& shared, const std::string& address, shell::PageLoadEve
 // Moves the destination into the download folder and remembers it for the download's end.
 void on_download_requested(Shared& shared, shell::DownloadRequested& request);
 
-// Shows a successfully finished download in the file manager.
-void on_download_finished(const shell::AppHandle& app, Shared& shared,
+// Shows a successfully finished download in the file manager, together with the others that
+// finish within REVEAL_WINDOW of the first of them.
+void on_download_finished(const shell::AppHandle& app, const std::shared_ptr<Shared>& shared,
                           const shell::DownloadFinished& finished);
 
 // The four hooks bound to the application and the shared record, for the main window.

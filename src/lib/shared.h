@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/guarded.h"
+#include "lib/reveal_batch.h"
 #include "url/url.h"
 
 namespace tidewell {
@@ -21,6 +22,7 @@ struct Shared {
   Guarded<std::optional<url::Url>> last_url;  // the last page of the site origin that loaded
   Guarded<double> zoom{1.0};
   Guarded<std::map<std::string, std::filesystem::path>> downloads;  // download URL -> destination
+  Guarded<RevealBatch> reveals;  // finished downloads waiting to be shown together
   std::atomic<bool> on_payment_page{false};
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 
@@ -19,6 +20,10 @@ class LinkOpener {
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   // Shows the folder holding `path` with the item selected; falls back to opening the folder.
   virtual std::expected<void, std::string> reveal_item(const std::filesystem::path& path) = 0;
+  // Shows several items at once: the folder of the first with every one of them selected. Items
+  // that no longer exist are left out; an error when none is left.
+  virtual std::expected<void, std::string> reveal_items(
+      const std::vector<std::filesystem::path>& paths) = 0;
 };
 
 // The facility: puts `opener` into the state store when the application starts.

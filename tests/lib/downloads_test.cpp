@@ -1,5 +1,6 @@
 // Download destinations against a real folder.
 #include "lib/downloads.h"
+#include "lib/reveal_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,19 @@ TEST_F(DownloadDestinationTest, ALongNameAndItsNumberedAlternativesCanBeWritten)
 TEST_F(DownloadDestinationTest, ADanglingLinkTakesItsName) {
   fs::create_symlink(root / "missing", folder / "report.pdf");
   EXPECT_EQ(download_destination(folder, "report.pdf"), folder / "report (1).pdf");
+}
+
+// The batch the file manager is shown: the first file opens it, the others join it until it is
+// taken, each file once, in the order they finished.
+TEST(RevealBatchTest, FilesFinishingTogetherAreTakenTogether) {
+  RevealBatch batch;
+  EXPECT_TRUE(batch.add("/d/a.pdf")) << "the first opens a batch";
+  EXPECT_FALSE(batch.add("/d/b.pdf"));
+  EXPECT_FALSE(batch.add("/d/a.pdf"));
+  EXPECT_EQ(batch.take(), (std::vector<fs::path>{"/d/a.pdf", "/d/b.pdf"}));
+  EXPECT_TRUE(batch.add("/d/c.pdf")) << "a file after the reveal opens the next batch";
+  EXPECT_EQ(batch.take(), std::vector<fs::path>{"/d/c.pdf"});
+  EXPECT_EQ(batch.take(), std::vector<fs::path>{});
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "app_driver.h"
 #include "desktop_stand_ins.h"
 #include "gtk_probe.h"
 #include "http_server.h"
+#include "lib/deep_links.h"
 #include "lib/downloads.h"
 #include "lib/main_window.h"
 #include "updates/update_loop.h"
@@ -373,29 +376,192 @@ TEST_F(DownloadsTest, TwoDownloadsClickedInQuickSuccessionBothLand) {
   EXPECT_EQ(read_file(folder / "second.pdf"), "second file");
 }
 
+// Downloads started close together, from a page's script (as a "download all" does) or by a hand's
+// clicks, and a sign-in callback that navigates the window right after a download: every file
+// lands once and whole, and the server is asked for each file once. Each case runs in a fresh
+// session, where the first download is the slowest to be handed over.
+enum class BurstStart { Script, Clicks, ThenCallback };
+struct BurstCase {
+  const char* name;
+  BurstStart start;
+  int gap_ms;
+  int files;
+};
+
+class DownloadBurstTest : public DownloadsTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(DownloadBurstTest, EveryFileLandsOnceWhole) {
+  const BurstCase& c = GetParam();
+  PrivateDisplay display;
+  site.route("/callback", "<!DOCTYPE html><title>Signed in</title><p>signed in");
+  FileManagerStandIn file_manager;
+  std::vector<std::string> names, bodies;
+  std::string links;
+  for (int i = 0; i < c.files; ++i) {
+    names.push_back("file-" + std::to_string(i) + ".bin");
+    std::string body(200 * 1024, '\0');
+    for (std::size_t b = 0; b < body.size(); ++b) body[b] = static_cast<char>((b * 31 + i) % 251);
+    bodies.push_back(body);
+    site.route("/manager/files/" + names.back(), attachment(names.back(), body));
+    // Links one above the other, 400 pixels apart, each 300 pixels high.
+    links +=
+        "<a id=f" + std::to_string(i) + " href='/manager/files/" + names.back() +
+        "' style='position:fixed;left:0;width:100%;height:300px;top:" + std::to_string(i * 400) +
+        "px'>" + names.back() + "</a>";
+  }
+  const std::string page = site.url("/manager/burst");
+  site.route("/manager/burst",
+             "<!DOCTYPE html><title>Files</title><body style='margin:0'>" + links +
+                 "<script>window.clicks = [];"
+                 "document.onmouseup = e => clicks.push(e.target.id || 'page');"
+                 "window.fire = gap => document.querySelectorAll('a').forEach((a, i) => {"
+                 "  if (gap === 0) a.click(); else setTimeout(() => a.click(), i * gap); });"
+                 "</script>");
+  bool landed = false, revealed = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    app.get_window("main")->webview().navigate(page);
+    ASSERT_TRUE(wait_for_page(app, page));
+    switch (c.start) {
+      case BurstStart::Script:
+        evaluate(app, "fire(" + std::to_string(c.gap_ms) + "); 0");
+        break;
+      case BurstStart::Clicks: {
+        // A first click between the links until the page sees it: under load, the first X input
+        // can be lost before the web view has the pointer.
+        bool ready = false;
+        for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+          click_at(640, 350);
+          ready = wait_until([&] { return evaluate(app, "clicks.length") != "0"; }, 2s);
+        }
+        ASSERT_TRUE(ready);
+        evaluate(app, "clicks = []; 0");
+        const std::string gap = std::to_string(c.gap_ms / 1000.0);
+        ASSERT_EQ(std::system(("xdotool mousemove 640 150 click 1 sleep " + gap +
+                               " mousemove 640 550 click 1")
+                                  .c_str()),
+                  0);
+        break;
+      }
+      case BurstStart::ThenCallback: {
+        evaluate(app, "document.getElementById('f0').click(); 0");
+        const auto callback = url::parse("tidewell-desktop://callback?code=after-download");
+        handle_deep_links(app, "tidewell-desktop", *url::parse(site.url("/")),
+                          std::span(&*callback, 1));
+        EXPECT_TRUE(wait_for_page(app, site.url("/callback?code=after-download")));
+        break;
+      }
+    }
+    landed = wait_until(
+        [&] {
+          for (int i = 0; i < c.files; ++i)
+            if (read_file(folder / names[i]) != bodies[i]) return false;
+          return true;
+        },
+        30s);
+    revealed = wait_until([&] {
+      const auto shown = file_manager.shown();
+      return std::ranges::all_of(names, [&](const std::string& name) {
+        return std::ranges::find(shown, file_uri(folder / name)) != shown.end();
+      });
+    });
+    if (c.start == BurstStart::Clicks) {
+      EXPECT_EQ(evaluate(app, "clicks.join(' ')"), "\"f0 f1\"") << "both links were clicked";
+    }
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(landed);
+  EXPECT_TRUE(revealed);
+  // Asked for once. The one exception is the engine's: a page's timer that starts the next link
+  // while the page's process has yet to take the answer to save the previous one makes it drop
+  // that answer and the response with it, and that file can only be asked for again.
+  const long most = c.start == BurstStart::Script && c.gap_ms > 0 ? 2 : 1;
+  for (const auto& name : names) {
+    const auto asked = std::ranges::count(site.requests(), "/manager/files/" + name);
+    EXPECT_GE(asked, 1) << name;
+    EXPECT_LE(asked, most) << name;
+  }
+  std::vector<std::string> saved;
+  for (const auto& entry : fs::directory_iterator(folder)) saved.push_back(entry.path().filename());
+  std::ranges::sort(saved);
+  EXPECT_EQ(saved, names) << "each file once, nothing partial left";
+  // Files that finish together are shown together; a lone one by itself.
+  if (c.gap_ms == 0) {
+    std::vector<std::string> uris;
+    for (const auto& name : names) uris.push_back(file_uri(folder / name));
+    auto calls = file_manager.calls();
+    ASSERT_EQ(calls.size(), 1u) << PrintToString(calls);
+    std::ranges::sort(calls[0]);
+    EXPECT_EQ(calls[0], uris);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, DownloadBurstTest,
+    ::testing::Values(BurstCase{"ScriptAtOnce", BurstStart::Script, 0, 3},
+                      BurstCase{"Script50ms", BurstStart::Script, 50, 3},
+                      BurstCase{"Script100ms", BurstStart::Script, 100, 3},
+                      BurstCase{"Script300ms", BurstStart::Script, 300, 3},
+                      BurstCase{"Script900ms", BurstStart::Script, 900, 3},
+                      BurstCase{"Clicks50ms", BurstStart::Clicks, 50, 2},
+                      BurstCase{"Clicks300ms", BurstStart::Clicks, 300, 2},
+                      BurstCase{"CallbackRightAfter", BurstStart::ThenCallback, 0, 1}),
+    [](const ::testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+
+// A download whose connection is lost after it began leaves nothing under its name and is not
+// shown; the empty file made for it is the only thing removed.
+TEST_F(DownloadsTest, ADownloadCutShortLeavesNoFileAndIsNotShown) {
+  Response cut = attachment("broken.bin", std::string(512 * 1024, 'x'));
+  cut.cut_after = 64 * 1024;
+  site.route("/manager/files/broken.bin", cut);
+  site.route("/manager/files/whole.bin", attachment("whole.bin", "whole"));
+  FileManagerStandIn file_manager;
+  bool made = false, gone = false, revealed = false;
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    app.get_window("main")->webview().navigate(site.url("/manager/files/broken.bin"));
+    made = wait_until([&] { return fs::exists(folder / "broken.bin"); });
+    gone = wait_until([&] { return fs::is_empty(folder); });
+    app.get_window("main")->webview().navigate(site.url("/manager/files/whole.bin"));
+    revealed = file_manager.wait_for(file_uri(folder / "whole.bin"));
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(made) << "the download began";
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(revealed);
+  std::vector<std::string> saved;
+  for (const auto& entry : fs::directory_iterator(folder)) saved.push_back(entry.path().filename());
+  EXPECT_EQ(saved, std::vector<std::string>{"whole.bin"});
+  EXPECT_EQ(file_manager.calls(),
+            std::vector<std::vector<std::string>>{{file_uri(folder / "whole.bin")}});
+}
+
 // The other side of the above: a page link left for another before its page arrived is asked for
-// again, and its page is not saved.
+// again, and its page is not saved. The page's first answer is held until the second link has been
+// clicked, however long that takes on a busy machine.
 TEST_F(DownloadsTest, APageLinkLeftForADownloadIsNotSaved) {
-  site.route("/manager/slow", Response{200, "text/html", "<!DOCTYPE html><p>slow page", {}, 500ms});
-  Response later = attachment("later.pdf", "later file");
-  later.delay = 2500ms;  // well after the slow page's second answer has been judged
-  site.route("/manager/files/later.pdf", later);
+  site.route("/manager/slow", Response{200, "text/html", "<!DOCTYPE html><p>slow page", {}, 60s});
+  site.route("/manager/files/later.pdf", attachment("later.pdf", "later file"));
   site.route("/manager/links",
              "<!DOCTYPE html><a id=page href='/manager/slow'>page</a>"
              "<a id=file href='/manager/files/later.pdf'>file</a>");
   FileManagerStandIn file_manager;
-  bool landed = false;
+  bool landed = false, asked_again = false;
   int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
     app.get_window("main")->webview().navigate(site.url("/manager/links"));
     ASSERT_TRUE(wait_for_page(app, site.url("/manager/links")));
     evaluate(app, "document.getElementById('page').click(); 0");
     ASSERT_TRUE(site.wait_for_request("/manager/slow", WAIT_BOUND));
+    // Asked again, the page answers at once.
+    site.route("/manager/slow", "<!DOCTYPE html><p>slow page");
     evaluate(app, "document.getElementById('file').click(); 0");
+    asked_again =
+        wait_until([&] { return std::ranges::count(site.requests(), "/manager/slow") == 2; });
+    // The file's reveal comes a while after the page's second answer was judged.
     landed = file_manager.wait_for(file_uri(folder / "later.pdf"));
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(landed);
-  EXPECT_EQ(std::ranges::count(site.requests(), "/manager/slow"), 2) << "asked for again";
+  EXPECT_TRUE(asked_again);
   std::vector<std::string> saved;
   for (const auto& entry : fs::directory_iterator(folder)) saved.push_back(entry.path().filename());
   EXPECT_EQ(saved, std::vector<std::string>{"later.pdf"});
@@ -414,7 +580,7 @@ TEST_F(DownloadsTest, AFailedDownloadRevealsNothing) {
     app.get_window("main")->webview().navigate(site.url("/manager/files/report.pdf"));
     ASSERT_TRUE(site.wait_for_request("/manager/files/report.pdf", WAIT_BOUND));
     // Give the failure time to be reported; a reveal would reach the stand-in well within it.
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(REVEAL_WINDOW + 2s);
     shown = file_manager.shown();
   });
   EXPECT_EQ(status, 0);
@@ -428,7 +594,7 @@ TEST_F(DownloadsTest, WithoutAFileManagerTheFolderIsOpened) {
     ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
     app.get_window("main")->webview().navigate(site.url("/manager/files/report.pdf"));
     // GIO hands a local folder to the handler as its path.
-    opened = handler->wait_for(folder.string());
+    opened = handler->wait_for(folder.string(), 30s);
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(opened) << ::testing::PrintToString(handler->opened());

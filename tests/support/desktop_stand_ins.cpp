@@ -199,6 +199,7 @@ void BusService::emit(const char* interface, const char* signal, GVariant* param
 struct FileManagerStandIn::State {
   mutable std::mutex mutex;
   std::vector<std::string> shown;
+  std::vector<std::vector<std::string>> calls;
   std::vector<std::string> startup_ids;
   std::unique_ptr<BusService> service;
 };
@@ -212,14 +213,14 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     GVariantIter* uris = nullptr;
     const gchar* startup_id = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup_id);
+    std::vector<std::string> items;
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(uris, "&s", &uri)) items.emplace_back(uri);
     {
       std::lock_guard lock(state->mutex);
       state->startup_ids.emplace_back(startup_id);
-    }
-    const gchar* uri = nullptr;
-    while (g_variant_iter_next(uris, "&s", &uri)) {
-      std::lock_guard lock(state->mutex);
-      state->shown.emplace_back(uri);
+      state->shown.insert(state->shown.end(), items.begin(), items.end());
+      state->calls.push_back(std::move(items));
     }
     g_variant_iter_free(uris);
   }
@@ -241,6 +242,11 @@ FileManagerStandIn::~FileManagerStandIn() = default;
 std::vector<std::string> FileManagerStandIn::shown() const {
   std::lock_guard lock(state_->mutex);
   return state_->shown;
+}
+
+std::vector<std::vector<std::string>> FileManagerStandIn::calls() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->calls;
 }
 
 std::vector<std::string> FileManagerStandIn::startup_ids() const {

@@ -47,6 +47,8 @@ class FileManagerStandIn {
   FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
 
   std::vector<std::string> shown() const;
+  // The items of each ShowItems call, one list a call, in order.
+  std::vector<std::vector<std::string>> calls() const;
   // The startup id of each ShowItems call, in order.
   std::vector<std::string> startup_ids() const;
   bool wait_for(const std::string& uri, std::chrono::milliseconds timeout = WAIT_BOUND) const;

@@ -151,6 +151,13 @@ void LoopbackServer::serve(int raw_fd) {
                       "\r\nCache-Control: no-store\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
+    if (response.cut_after) {
+      out += response.body.substr(0, *response.cut_after);
+      write_all(fd.fd, out);
+      pollfd wake{wake_fds_[0], POLLIN, 0};
+      ::poll(&wake, 1, 5000);
+      return;
+    }
     out += response.body;
     write_all(fd.fd, out);
   }

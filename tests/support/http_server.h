@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,9 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // held back this long after the request, as a slow server
+  // When set, the connection is lost after the head and this many bytes of the body (5 seconds
+  // later, so that the client has begun to save the body even on a busy machine).
+  std::optional<std::size_t> cut_after{};
 };
 
 class LoopbackServer {

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <vector>
+
 #include "shell/gtk/activation.h"
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -44,8 +46,8 @@ std::expected<std::string, std::string> file_uri(const std::filesystem::path& pa
 }
 
 struct Reveal {
-  std::string item;    // file: URI of the item
-  std::string folder;  // file: URI of the folder holding it
+  std::vector<std::string> items;  // file: URIs of the items
+  std::string folder;              // file: URI of the folder holding the first
 };
 
 // ShowItems' startup id: a token from the display's launch context, minted for the program that
@@ -77,8 +79,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     no_throw([&] { (void)launch_default_for(reveal->folder.c_str()); });
     return;
   }
-  const char* items[] = {reveal->item.c_str(), nullptr};
-  GVariant* parameters = g_variant_new("(^ass)", items, file_manager_startup_id().c_str());
+  std::vector<const char*> items;
+  for (const auto& item : reveal->items) items.push_back(item.c_str());
+  items.push_back(nullptr);
+  GVariant* parameters = g_variant_new("(^ass)", items.data(), file_manager_startup_id().c_str());
   g_dbus_connection_call(bus.get(), FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_INTERFACE,
                          "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          on_shown, Boxed<Reveal>::release(std::move(*reveal)));
@@ -93,14 +97,31 @@ class GioLinkOpener final : public LinkOpener {
   // The bus and the file manager answer later, on the main loop: the caller (on any thread) never
   // waits for them.
   std::expected<void, std::string> reveal_item(const std::filesystem::path& path) override {
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(path, ec);
-    if (ec) return std::unexpected(ec.message());
-    auto item = file_uri(canonical);
-    if (!item) return std::unexpected(item.error());
-    auto folder = file_uri(canonical.parent_path());
-    if (!folder) return std::unexpected(folder.error());
-    Dispatcher::post([reveal = Reveal{std::move(*item), std::move(*folder)}]() mutable {
+    return reveal_items({path});
+  }
+
+  std::expected<void, std::string> reveal_items(
+      const std::vector<std::filesystem::path>& paths) override {
+    Reveal reveal;
+    std::string failure = "nothing to show";
+    for (const auto& path : paths) {
+      std::error_code ec;
+      auto canonical = std::filesystem::canonical(path, ec);
+      std::expected<std::string, std::string> item = std::unexpected(ec.message());
+      if (!ec) item = file_uri(canonical);
+      if (!item) {
+        failure = item.error();
+        continue;
+      }
+      if (reveal.items.empty()) {
+        auto folder = file_uri(canonical.parent_path());
+        if (!folder) return std::unexpected(folder.error());
+        reveal.folder = std::move(*folder);
+      }
+      reveal.items.push_back(std::move(*item));
+    }
+    if (reveal.items.empty()) return std::unexpected(failure);
+    Dispatcher::post([reveal = std::move(reveal)]() mutable {
       g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, Boxed<Reveal>::release(std::move(reveal)));
     });
     return {};

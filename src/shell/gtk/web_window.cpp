@@ -1,21 +1,16 @@
 #include "shell/gtk/web_window.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "shell/gtk/activation.h"
 #include "shell/gtk/desktop_style.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/page_channel.h"
-#include "shell/gtk/superseded_links.h"
+#include "shell/gtk/web_downloads.h"
 #include "shell/gtk/window_habits.h"
 
 namespace tidewell::shell::gtk {
 namespace {
-
-constexpr const char* FAILED_KEY = "tidewell-download-failed";
 
 std::string uri_of(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -29,13 +24,6 @@ std::string uri_of(WebKitURIRequest* request) {
 // to auto, above every page style; the body and every other element keep theirs.
 constexpr const char* ROOT_SCROLLS_WITH_THE_WHEEL =
     "html { overscroll-behavior: auto !important; }";
-
-bool create_exclusively(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 // WebKitGTK reports a link clicked with Ctrl or Shift held, or with the middle button, as an
 // ordinary navigation of the frame with the modifiers attached; a browser would open a new window
@@ -108,7 +96,7 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(environment_.context, "download-started", G_CALLBACK(on_download_started), this);
+  downloads_ = std::make_unique<WebDownloads>(view_, environment_.context, hooks_);
   // The first load starts the web engine's process, which then comes up while the window around
   // the view is built and shown. Its signals arrive from the main loop, after this function.
   if (!description.initial_url.empty())
@@ -161,8 +149,7 @@ void WebWindow::build(const WindowDescription& description) {
 
 WebWindow::~WebWindow() {
   // Signal handlers point at this object: cut them before anything can fire again.
-  g_signal_handlers_disconnect_by_data(environment_.context, this);
-  for (auto& download : downloads_) g_signal_handlers_disconnect_by_data(download.get(), this);
+  downloads_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -337,12 +324,19 @@ std::string WebWindow::current_url() const {
   });
 }
 
+// The window's own navigations wait while a load of the page may still become a download, which
+// they would otherwise stop (see web_downloads.h).
 void WebWindow::navigate(const std::string& url) {
-  on_main([url](WebWindow& self) { webkit_web_view_load_uri(self.view_, url.c_str()); });
+  on_main([url](WebWindow& self) {
+    self.downloads_->when_settled(
+        [view = self.view_, url] { webkit_web_view_load_uri(view, url.c_str()); });
+  });
 }
 
 void WebWindow::reload() {
-  on_main([](WebWindow& self) { webkit_web_view_reload(self.view_); });
+  on_main([](WebWindow& self) {
+    self.downloads_->when_settled([view = self.view_] { webkit_web_view_reload(view); });
+  });
 }
 
 void WebWindow::set_zoom(double factor) {
@@ -428,6 +422,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string url = uri_of(webkit_navigation_action_get_request(action));
+      self->downloads_->navigation_asked();
       if (asks_for_new_window(action)) {
         if (self->hooks_.new_window) no_throw([&] { self->hooks_.new_window(url); });
         webkit_policy_decision_ignore(decision);
@@ -438,7 +433,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       if (answer == NavigationAnswer::Refuse) {
         webkit_policy_decision_ignore(decision);
       } else {
-        self->superseded_links_.allowed(action);
+        self->downloads_->navigation_allowed(action);
         webkit_policy_decision_use(decision);
       }
       return TRUE;
@@ -451,16 +446,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-      if (saved_not_shown(response, webkit_response_policy_decision_is_mime_type_supported(
-                                        response_decision))) {
-        webkit_policy_decision_download(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return self->downloads_->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     default:
       return FALSE;
   }
@@ -482,10 +469,11 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       self->committed_ = false;
+      self->downloads_->load_changed(event);
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->committed_ = true;
-      self->superseded_links_.committed();
+      self->downloads_->load_changed(event);
       if (self->hooks_.page_load) {
         no_throw([&] { self->hooks_.page_load(url, PageLoadEvent::Started); });
       }
@@ -502,69 +490,10 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   }
 }
 
-gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer data) {
-  static_cast<WebWindow*>(data)->superseded_links_.failed(view, uri, error);
+  static_cast<WebWindow*>(data)->downloads_->load_failed(uri, error);
   return FALSE;
-}
-
-void WebWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* self = static_cast<WebWindow*>(data);
-  if (webkit_download_get_web_view(download) != self->view_) return;
-  self->downloads_.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), self);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), self);
-}
-
-gboolean WebWindow::on_decide_destination(WebKitDownload* download, gchar* suggested,
-                                          gpointer data) {
-  auto* self = static_cast<WebWindow*>(data);
-  if (SupersededLinks::unwanted(self->view_, download)) {
-    g_signal_handlers_disconnect_by_data(download, self);
-    webkit_download_cancel(download);
-    std::erase_if(self->downloads_, [download](const auto& d) { return d.get() == download; });
-    return TRUE;
-  }
-  if (!self->hooks_.download_requested) return FALSE;  // WebKit's own choice
-  DownloadRequested request{uri_of(webkit_download_get_request(download)),
-                            suggested ? suggested : ""};
-  no_throw([&] { self->hooks_.download_requested(request); });
-  GCharPtr uri(g_filename_to_uri(request.destination.c_str(), nullptr, nullptr));
-  if (!uri) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  // The destination is made here, exclusively: a file that took the name in the meantime is never
-  // replaced, and the download is cancelled instead. WebKit's own refusal to overwrite is not
-  // enough, since a download it fails that way deletes the file it refused to replace. WebKit may
-  // then write over the empty file only this download made.
-  if (!create_exclusively(request.destination)) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, uri.get());
-  return TRUE;
-}
-
-void WebWindow::on_download_failed(WebKitDownload* download, GError*, gpointer) {
-  g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
-}
-
-void WebWindow::on_download_finished(WebKitDownload* download, gpointer data) {
-  auto* self = static_cast<WebWindow*>(data);
-  DownloadFinished finished;
-  finished.url = uri_of(webkit_download_get_request(download));
-  finished.success = g_object_get_data(G_OBJECT(download), FAILED_KEY) == nullptr;
-  if (const char* destination = webkit_download_get_destination(download)) {
-    if (GCharPtr path{g_filename_from_uri(destination, nullptr, nullptr)}) {
-      finished.path = path.get();
-    }
-  }
-  g_signal_handlers_disconnect_by_data(download, self);
-  std::erase_if(self->downloads_, [download](const auto& d) { return d.get() == download; });
-  if (self->hooks_.download_finished) no_throw([&] { self->hooks_.download_finished(finished); });
 }
 
 }  // namespace tidewell::shell::gtk

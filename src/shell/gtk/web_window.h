@@ -13,7 +13,7 @@
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/menu_bar.h"
-#include "shell/gtk/superseded_links.h"
+#include "shell/gtk/web_downloads.h"
 
 namespace tidewell::shell::gtk {
 
@@ -102,10 +102,6 @@ class WebWindow final : public Window,
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self);
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
-  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
-  static void on_download_failed(WebKitDownload* download, GError*, gpointer self);
-  static void on_download_finished(WebKitDownload* download, gpointer self);
 
   void emit(WindowEventKind kind, bool* prevent_close = nullptr);
 
@@ -121,8 +117,7 @@ class WebWindow final : public Window,
   bool minimized_ = false;
   bool fullscreen_ = false;
   bool on_screen_ = false;  // mapped by the window manager; geometry events count from here
-  std::vector<GObjectPtr<WebKitDownload>> downloads_;
-  SupersededLinks superseded_links_;
+  std::unique_ptr<WebDownloads> downloads_;  // made with the view
 };
 
 }  // namespace tidewell::shell::gtk
