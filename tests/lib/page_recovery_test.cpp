@@ -312,9 +312,8 @@ TEST_F(PageRecoveryTest, AHungPageGetsTheBarWhileTheWindowKeepsWorking) {
     auto window = app.get_window("main");
     window->webview().navigate(hangs);
     ASSERT_TRUE(wait_for_page(app, hangs));
-    // The engine notices a hung page when input goes unanswered.
     std::this_thread::sleep_for(500ms);
-    for (int i = 0; i < 3; ++i) xdotool_at_web_view(app, "Tidewell", 50, 50, {"click", "1"});
+    xdotool_at_web_view(app, "Tidewell", 50, 50, {"click", "1"});
     shown = wait_until([&] { return bar_shown(app); }, 40s);
 
     // The window answers the user: the menu, hide and show, a second launch.
@@ -330,7 +329,6 @@ TEST_F(PageRecoveryTest, AHungPageGetsTheBarWhileTheWindowKeepsWorking) {
 
     press_bar_button(app, "Wait");
     hidden_on_wait = !bar_shown(app);
-    xdotool_at_web_view(app, "Tidewell", 50, 50, {"click", "1"});
     back_after_wait = wait_until([&] { return bar_shown(app); }, 40s);
 
     press_bar_button(app, "Stop");
