@@ -17,18 +17,17 @@ Goal: recovery at most 0.5 x start (a recovery must cost less than a restart).
 import argparse
 import os
 import pathlib
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import startup  # noqa: E402
-from startup import LoadServer, ensure_port_free, names, start_xvfb, stop, tree  # noqa: E402
+from startup import (LoadServer, end_session, ensure_port_free, names,  # noqa: E402
+                     private_session, stop, tree)
 
 ROOT = startup.ROOT
 GOAL = 0.5
@@ -86,11 +85,7 @@ def main():
     sites = [ROOT / "bench/lib/site", ROOT / "demo/site"]
     server = LoadServer(("127.0.0.1", args.port), sites)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    xvfb, display = start_xvfb()
-    home = pathlib.Path(tempfile.mkdtemp(prefix="tidewell-recovery-"))
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DISPLAY")}
-    env.update(DISPLAY=display, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
-               XDG_CACHE_HOME=str(home / "cache"), XDG_CONFIG_HOME=str(home / "config"))
+    xvfb, _, home, env = private_session("tidewell-recovery-")
     results = []
     try:
         print("warm-up (not counted)", flush=True)
@@ -110,10 +105,7 @@ def main():
     except RuntimeError as e:
         sys.exit(f"recovery.py: {e}")
     finally:
-        server.shutdown()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        end_session(server, xvfb, home)
 
 
 if __name__ == "__main__":

@@ -20,16 +20,14 @@ first half lets caches fill), with the first and last samples.
 import argparse
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import handoff  # noqa: E402
-from startup import pss_bytes, start_xvfb, stop, tree  # noqa: E402
+from startup import end_session, private_session, pss_bytes, stop, tree  # noqa: E402
 
 ROOT = handoff.ROOT
 
@@ -77,24 +75,11 @@ def main():
     parser.add_argument("--every", type=float, default=15.0, help="seconds between samples")
     args = parser.parse_args()
 
-    if not os.environ.get("TIDEWELL_BENCH_NAMESPACES"):
-        flags = ["--mount", "--net", "--propagation", "private"]
-        if os.geteuid() != 0:
-            flags.append("--map-root-user")
-        script = 'mount -t tmpfs -o mode=1777 tmpfs /tmp && ip link set lo up && exec "$0" "$@"'
-        os.environ["TIDEWELL_BENCH_NAMESPACES"] = "1"
-        os.execvp("unshare", ["unshare", *flags, "sh", "-c", script, sys.executable,
-                              os.path.abspath(__file__), *sys.argv[1:]])
+    handoff.enter_private_namespaces(__file__)
 
     server = handoff.RecordingServer(("127.0.0.1", args.port))
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    xvfb, display = start_xvfb()
-    home = tempfile.mkdtemp(prefix="tidewell-soak-")
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DISPLAY")}
-    env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data",
-               XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
-               XDG_RUNTIME_DIR=f"{home}/runtime", NO_AT_BRIDGE="1")
-    os.mkdir(f"{home}/runtime", 0o700)
+    xvfb, _, home, env = private_session("tidewell-soak-")
     process, _ = handoff.first_start(args.app, env, 30)
     samples = []
     try:
@@ -131,10 +116,7 @@ def main():
                   f"last {samples[-1][1][key]:.1f}")
     finally:
         stop(process)
-        server.shutdown()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        end_session(server, xvfb, home)
 
 
 if __name__ == "__main__":
