@@ -30,13 +30,12 @@ import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import startup  # noqa: E402
-from startup import start_xvfb, stop  # noqa: E402
+from startup import end_session, private_session, stop  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 IDENTIFIER = "com.tidewell.desktop"
@@ -106,6 +105,22 @@ def second_launch(app, env, server, n, timeout):
     return ended - started, arrived - started
 
 
+def enter_private_namespaces(script_path):
+    """Runs the script again in mount and network namespaces of its own (a private /tmp and
+    loopback), unless it already runs there."""
+    if os.environ.get("TIDEWELL_BENCH_NAMESPACES"):
+        return
+    if not shutil.which("unshare"):
+        sys.exit(f"{os.path.basename(script_path)}: needs unshare(1)")
+    flags = ["--mount", "--net", "--propagation", "private"]
+    if os.geteuid() != 0:
+        flags.append("--map-root-user")
+    script = 'mount -t tmpfs -o mode=1777 tmpfs /tmp && ip link set lo up && exec "$0" "$@"'
+    os.environ["TIDEWELL_BENCH_NAMESPACES"] = "1"
+    os.execvp("unshare", ["unshare", *flags, "sh", "-c", script, sys.executable,
+                          os.path.abspath(script_path), *sys.argv[1:]])
+
+
 def ms(seconds):
     return f"{seconds * 1000:8.2f} ms"
 
@@ -120,28 +135,13 @@ def main():
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
 
-    if not os.environ.get("TIDEWELL_BENCH_NAMESPACES"):
-        if not shutil.which("unshare"):
-            sys.exit("handoff.py: needs unshare(1)")
-        flags = ["--mount", "--net", "--propagation", "private"]
-        if os.geteuid() != 0:
-            flags.append("--map-root-user")
-        script = 'mount -t tmpfs -o mode=1777 tmpfs /tmp && ip link set lo up && exec "$0" "$@"'
-        os.environ["TIDEWELL_BENCH_NAMESPACES"] = "1"
-        os.execvp("unshare", ["unshare", *flags, "sh", "-c", script, sys.executable,
-                              os.path.abspath(__file__), *sys.argv[1:]])
+    enter_private_namespaces(__file__)
     if not os.access(args.app, os.X_OK):
         sys.exit(f"handoff.py: no application at {args.app}; build it first")
 
     server = RecordingServer(("127.0.0.1", args.port))
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    xvfb, display = start_xvfb()
-    home = tempfile.mkdtemp(prefix="tidewell-handoff-")
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DISPLAY")}
-    env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data",
-               XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
-               XDG_RUNTIME_DIR=f"{home}/runtime", NO_AT_BRIDGE="1")
-    os.mkdir(f"{home}/runtime", 0o700)
+    xvfb, _, home, env = private_session("tidewell-handoff-")
     try:
         firsts = []
         for i in range(args.starts + 1):
@@ -176,10 +176,7 @@ def main():
         for text, met in checks:
             print(f"  {'met ' if met else 'MISSED'} {text}")
     finally:
-        server.shutdown()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        end_session(server, xvfb, home)
 
 
 if __name__ == "__main__":

@@ -141,6 +141,26 @@ def start_xvfb():
     return xvfb, ":" + number
 
 
+def private_session(prefix):
+    """An Xvfb of its own and a fresh home with its own data, cache, configuration and runtime
+    folders: (xvfb, display, home, env)."""
+    xvfb, display = start_xvfb()
+    home = tempfile.mkdtemp(prefix=prefix)
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DISPLAY")}
+    env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data",
+               XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
+               XDG_RUNTIME_DIR=f"{home}/runtime", NO_AT_BRIDGE="1")
+    os.mkdir(f"{home}/runtime", 0o700)
+    return xvfb, display, home, env
+
+
+def end_session(server, xvfb, home):
+    server.shutdown()
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 # --- The process tree, from /proc ---------------------------------------------------------------
 
 def read_stat(pid):
@@ -368,10 +388,7 @@ def main():
     except RuntimeError as e:
         sys.exit(f"startup.py: {e}")
     finally:
-        server.shutdown()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        end_session(server, xvfb, home)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "lib/downloads.h"
 #include "lib/main_window.h"
 #include "lib/offline_workers.h"
+#include "lib/page_recovery.h"
 #include "navigation/navigation.h"
 #include "shell/link_opener.h"
 #include "shell/user_folders.h"
@@ -112,6 +113,12 @@ shell::WebViewHooks main_window_hooks(const shell::AppHandle& app,
   };
   hooks.download_finished = [app, shared](const shell::DownloadFinished& finished) {
     on_download_finished(app, shared, finished);
+  };
+  hooks.page_process_ended = [app, shared](shell::PageProcessEnd reason) {
+    on_page_process_ended(app, *shared, reason);
+  };
+  hooks.responsiveness_changed = [shared](bool responsive) {
+    shared->page_responsive.store(responsive);
   };
   return hooks;
 }

@@ -31,7 +31,8 @@ void on_download_requested(Shared& shared, shell::DownloadRequested& request);
 void on_download_finished(const shell::AppHandle& app, const std::shared_ptr<Shared>& shared,
                           const shell::DownloadFinished& finished);
 
-// The four hooks bound to the application and the shared record, for the main window.
+// The hooks bound to the application and the shared record, for the main window: the four above,
+// the page process's end (page_recovery.h) and its responsiveness.
 shell::WebViewHooks main_window_hooks(const shell::AppHandle& app,
                                       const std::shared_ptr<Shared>& shared);
 

@@ -1,6 +1,8 @@
 #include "lib/menu.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "lib/config.h"
 #include "lib/detached.h"
@@ -18,12 +20,36 @@ bool shows_offline_page(shell::Window& window) {
   return current && current->scheme() == "data";
 }
 
+// Asks the page first. With no live page to ask (its process is gone, or hangs, or does not answer
+// within RELOAD_ANSWER_TIMEOUT) the page is reloaded without asking, in a new page process, since
+// a hung one would never carry the reload out: Reload never does nothing.
 void reload(const shell::AppHandle& app, shell::Window& window) {
   if (shows_offline_page(window)) {
     start_retry(app);
     return;
   }
-  window.webview().evaluate_script(std::string(RELOAD_SCRIPT));
+  auto shared = app.state().try_get<Shared>();
+  if (shared && !shared->page_responsive.load()) {
+    window.webview().reload_in_new_process();
+    return;
+  }
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto reload_unasked = [app, answered] {
+    if (answered->exchange(true)) return;
+    if (auto main = app.get_window(MAIN_WINDOW)) main->webview().reload_in_new_process();
+  };
+  window.webview().evaluate_script(std::string(RELOAD_SCRIPT),
+                                   [answered, reload_unasked](shell::ScriptResult result) {
+                                     if (result) {
+                                       answered->store(true);
+                                     } else {
+                                       reload_unasked();
+                                     }
+                                   });
+  run_detached([app, reload_unasked] {
+    std::this_thread::sleep_for(RELOAD_ANSWER_TIMEOUT);
+    app.run_on_main_thread(reload_unasked);
+  });
 }
 
 // Probes the site on a worker thread, then reloads the page without asking it, or shows the

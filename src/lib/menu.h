@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ inline constexpr double ZOOM_EPSILON = 0.001;
 // Actual Size, and the factor at every start.
 inline constexpr double DEFAULT_ZOOM = 1.0;
 
+// How long Reload waits for the page's answer before it reloads without asking.
+inline constexpr std::chrono::seconds RELOAD_ANSWER_TIMEOUT{1};
 // Evaluated in the main frame by Reload: a page that cancels "tidewell:reload" keeps itself.
 inline constexpr std::string_view RELOAD_SCRIPT =
     "if (window.dispatchEvent(new Event('tidewell:reload', { cancelable: true }))) { "

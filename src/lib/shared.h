@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +25,10 @@ struct Shared {
   Guarded<std::map<std::string, std::filesystem::path>> downloads;  // download URL -> destination
   Guarded<RevealBatch> reveals;  // finished downloads waiting to be shown together
   std::atomic<bool> on_payment_page{false};
+  // The page's process answers the engine (false while it hangs).
+  std::atomic<bool> page_responsive{true};
+  // When the window last reloaded a page by itself after its process ended.
+  Guarded<std::optional<std::chrono::steady_clock::time_point>> last_automatic_reload;
 };
 
 std::shared_ptr<Shared> create_shared(const url::Url& site_url);

@@ -17,36 +17,40 @@
 
 namespace tidewell::offline {
 
-const std::string_view OFFLINE_HTML =
-    "<!DOCTYPE html>\n"
-    "<html lang=\"en\">\n"
-    "<head>\n"
-    "<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<title>Tidewell</title>\n"
-    "<style>\n"
-    "  :root { color-scheme: light; }\n"
-    "  html, body { height: 100%; margin: 0; }\n"
-    "  body {\n"
-    "    display: grid; place-items: center; background: #F4F7F5; color: #14332C;\n"
-    "    font-family: Figtree, -apple-system, BlinkMacSystemFont, \"Segoe UI\", system-ui, "
-    "sans-serif;\n"
-    "    -webkit-font-smoothing: antialiased; text-align: center;\n"
-    "  }\n"
-    "  main { padding: 24px; }\n"
-    "  h1 { margin: 0; font-size: 34px; line-height: 1.1; font-weight: 800; letter-spacing: "
-    "-0.02em; }\n"
-    "  p { margin: 14px 0 0; font-size: 17px; color: rgb(20 51 44 / 0.65); }\n"
-    "  a {\n"
-    "    display: inline-flex; align-items: center; justify-content: center; margin-top: 32px;\n"
-    "    height: 44px; padding: 0 22px; border-radius: 999px; background: #1F6B5C; color: "
-    "#fff;\n"
-    "    font-size: 15px; font-weight: 500; text-decoration: none;\n"
-    "  }\n"
-    "  a:hover { background: #14332C; }\n"
-    "  a:focus-visible { outline: 3px solid rgb(31 107 92 / 0.35); outline-offset: 3px; }\n"
-    "</style>\n"
-    "</head>\n"
+// The look both local pages share: the document up to its <body>. A macro, so that each page is
+// one literal.
+#define TIDEWELL_LOCAL_PAGE_HEAD                                                                \
+  "<!DOCTYPE html>\n"                                                                           \
+  "<html lang=\"en\">\n"                                                                        \
+  "<head>\n"                                                                                    \
+  "<meta charset=\"utf-8\">\n"                                                                  \
+  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"                  \
+  "<title>Tidewell</title>\n"                                                                   \
+  "<style>\n"                                                                                   \
+  "  :root { color-scheme: light; }\n"                                                          \
+  "  html, body { height: 100%; margin: 0; }\n"                                                 \
+  "  body {\n"                                                                                  \
+  "    display: grid; place-items: center; background: #F4F7F5; color: #14332C;\n"              \
+  "    font-family: Figtree, -apple-system, BlinkMacSystemFont, \"Segoe UI\", system-ui, "      \
+  "sans-serif;\n"                                                                               \
+  "    -webkit-font-smoothing: antialiased; text-align: center;\n"                              \
+  "  }\n"                                                                                       \
+  "  main { padding: 24px; }\n"                                                                 \
+  "  h1 { margin: 0; font-size: 34px; line-height: 1.1; font-weight: 800; letter-spacing: "     \
+  "-0.02em; }\n"                                                                                \
+  "  p { margin: 14px 0 0; font-size: 17px; color: rgb(20 51 44 / 0.65); }\n"                   \
+  "  a {\n"                                                                                     \
+  "    display: inline-flex; align-items: center; justify-content: center; margin-top: 32px;\n" \
+  "    height: 44px; padding: 0 22px; border-radius: 999px; background: #1F6B5C; color: "       \
+  "#fff;\n"                                                                                     \
+  "    font-size: 15px; font-weight: 500; text-decoration: none;\n"                             \
+  "  }\n"                                                                                       \
+  "  a:hover { background: #14332C; }\n"                                                        \
+  "  a:focus-visible { outline: 3px solid rgb(31 107 92 / 0.35); outline-offset: 3px; }\n"      \
+  "</style>\n"                                                                                  \
+  "</head>\n"
+
+const std::string_view OFFLINE_HTML = TIDEWELL_LOCAL_PAGE_HEAD
     "<body>\n"
     "<main>\n"
     "  <h1>Can\u2019t reach Tidewell</h1>\n"
@@ -56,16 +60,30 @@ const std::string_view OFFLINE_HTML =
     "</body>\n"
     "</html>\n";
 
+// Its link takes the offline page's retry road: the site's last page, or the offline page when the
+// site cannot be reached.
+const std::string_view STOPPED_HTML = TIDEWELL_LOCAL_PAGE_HEAD
+    "<body>\n"
+    "<main>\n"
+    "  <h1>This page stopped</h1>\n"
+    "  <p>Tidewell\u2019s page ended unexpectedly.</p>\n"
+    "  <a href=\"tidewell-retry:again\">Reload</a>\n"
+    "</main>\n"
+    "</body>\n"
+    "</html>\n";
+
+#undef TIDEWELL_LOCAL_PAGE_HEAD
+
 namespace {
 
 bool is_ascii_alphanumeric(unsigned char b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
 }
 
-url::Url make_offline_page_url() {
+url::Url make_page_url(std::string_view html) {
   std::string text = "data:text/html;charset=utf-8,";
-  text.reserve(text.size() + OFFLINE_HTML.size() * 3);
-  for (char c : OFFLINE_HTML) {
+  text.reserve(text.size() + html.size() * 3);
+  for (char c : html) {
     auto b = static_cast<unsigned char>(c);
     if (is_ascii_alphanumeric(b)) {
       text += c;
@@ -137,7 +155,12 @@ std::optional<std::uint16_t> port_of(const url::Url& site_url) {
 }  // namespace
 
 const url::Url& offline_page_url() {
-  static const url::Url page = make_offline_page_url();
+  static const url::Url page = make_page_url(OFFLINE_HTML);
+  return page;
+}
+
+const url::Url& stopped_page_url() {
+  static const url::Url page = make_page_url(STOPPED_HTML);
   return page;
 }
 

@@ -21,6 +21,12 @@ extern const std::string_view OFFLINE_HTML;
 // every byte but ASCII letters and digits percent-encoded). The same value on every call.
 const url::Url& offline_page_url();
 
+// The page shown when the window's page process ended and is not brought back by itself: the
+// offline page's look, its link reloading the site's last page.
+extern const std::string_view STOPPED_HTML;
+// STOPPED_HTML as a data: URL, made as offline_page_url() is.
+const url::Url& stopped_page_url();
+
 // True when a TCP connection to the site's host and port can be opened; nothing is sent. Blocks
 // for at most the resolver's time plus PROBE_MAX_ADDRESSES * PROBE_CONNECT_TIMEOUT; worker
 // threads only.

@@ -68,6 +68,11 @@ struct Icon {
   std::vector<unsigned char> rgba;
 };
 
+// A page's process is ended above this (2 GiB): the site's pages need a few hundred MiB, so only a
+// page that grows without end gets there, and it is stopped before it pushes a machine of 4 GiB or
+// more into swap or the kernel's out-of-memory killer.
+inline constexpr unsigned PAGE_MEMORY_BOUND_MIB = 2048;
+
 struct Config {
   std::string product_name;
   std::string version_text;
@@ -87,6 +92,9 @@ struct Config {
   std::optional<Icon> window_icon;  // default icon of every window
   // Settings objects keyed by facility name.
   nlohmann::json facilities = nlohmann::json::object();
+  // The memory a page's process may use before the engine ends it, in MiB. Not part of the record
+  // and never read from anywhere: only tests lower it, to reach it quickly.
+  unsigned page_memory_bound_mib = PAGE_MEMORY_BOUND_MIB;
 
   // The frontend location that pages load from in this build: the development URL in
   // development builds, else the configured location.

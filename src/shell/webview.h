@@ -26,6 +26,13 @@ struct DownloadFinished {
   bool success = false;
 };
 
+// Why the page's process ended. The next load starts a new one.
+enum class PageProcessEnd {
+  Crashed,          // it died: a fault of its own, or a signal from outside
+  OverMemoryBound,  // the engine ended it for going over its memory bound
+  Ended,            // ended on request (the not-responding bar's Stop)
+};
+
 // Hooks run on the main thread. A hook left empty falls back to the default named beside it.
 struct WebViewHooks {
   // Every load of the main frame and of sub-frames. Default: allow.
@@ -39,6 +46,11 @@ struct WebViewHooks {
   // Downloads are always allowed; "requested" may change the destination.
   std::function<void(DownloadRequested& request)> download_requested;
   std::function<void(const DownloadFinished& finished)> download_finished;
+  // The page's process ended; the view keeps its last picture until something loads. Default:
+  // nothing.
+  std::function<void(PageProcessEnd reason)> page_process_ended;
+  // The page's process stopped answering the engine, or answers again. Default: nothing.
+  std::function<void(bool responsive)> responsiveness_changed;
 };
 
 // A script added to every document of the main frame at document start, before the page's own
@@ -58,6 +70,10 @@ class WebView {
   virtual std::string current_url() const = 0;
   virtual void navigate(const std::string& url) = 0;
   virtual void reload() = 0;
+  // Ends the page's process, whatever it is doing, and loads the page again in a new one: the
+  // reload of a page that no longer answers. The end is not reported to the page_process_ended
+  // hook.
+  virtual void reload_in_new_process() { reload(); }
   virtual void evaluate_script(const std::string& source,
                                std::function<void(ScriptResult)> on_result = {}) = 0;
   virtual void set_zoom(double factor) = 0;

@@ -13,6 +13,7 @@
 #include "shell/gtk/dispatcher.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/link_opener.h"
+#include "shell/gtk/page_memory_bound.h"
 #include "shell/gtk/toolkit_init.h"
 #include "shell/gtk/web_sandbox.h"
 #include "shell/gtk/web_window.h"
@@ -45,8 +46,10 @@ GObjectPtr<WebKitWebContext> make_web_context(const Config& config, SandboxProbe
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-  GObjectPtr<WebKitWebContext> context(
-      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  auto memory = page_memory_bound(config.page_memory_bound_mib);
+  GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
+                   "memory-pressure-settings", memory.get(), nullptr)));
   GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.get(),

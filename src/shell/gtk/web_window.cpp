@@ -7,6 +7,7 @@
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/page_channel.h"
 #include "shell/gtk/web_downloads.h"
+#include "shell/gtk/unresponsive_bar.h"
 #include "shell/gtk/window_habits.h"
 
 namespace tidewell::shell::gtk {
@@ -97,6 +98,8 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   downloads_ = std::make_unique<WebDownloads>(view_, environment_.context, hooks_);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
   // The first load starts the web engine's process, which then comes up while the window around
   // the view is built and shown. Its signals arrive from the main loop, after this function.
   if (!description.initial_url.empty())
@@ -131,7 +134,11 @@ void WebWindow::build(const WindowDescription& description) {
   if (e.maximized) gtk_window_maximize(w);
   if (e.fullscreen) gtk_window_fullscreen(w);
 
-  add_window_content(w, view_, environment_.menu, make_find_bar(view_));
+  GtkWidget* bars = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(bars), make_find_bar(view_), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(bars), make_unresponsive_bar(view_), FALSE, FALSE, 0);
+  gtk_widget_show(bars);
+  add_window_content(w, view_, environment_.menu, bars);
   add_window_habits(w, view_, environment_.menu);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
@@ -339,6 +346,11 @@ void WebWindow::reload() {
   });
 }
 
+void WebWindow::reload_in_new_process() {
+  on_main(
+      [](WebWindow& self) { gtk::reload_in_new_process(self.view_, self.ending_page_process_); });
+}
+
 void WebWindow::set_zoom(double factor) {
   on_main([factor](WebWindow& self) { webkit_web_view_set_zoom_level(self.view_, factor); });
 }
@@ -474,6 +486,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     case WEBKIT_LOAD_COMMITTED:
       self->committed_ = true;
       self->downloads_->load_changed(event);
+      self->cut_load_retry_.committed();
       if (self->hooks_.page_load) {
         no_throw([&] { self->hooks_.page_load(url, PageLoadEvent::Started); });
       }
@@ -490,10 +503,30 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   }
 }
 
-gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer data) {
-  static_cast<WebWindow*>(data)->downloads_->load_failed(uri, error);
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->cut_load_retry_.failed(view, uri, error)) return TRUE;
+  self->downloads_->load_failed(uri, error);
   return FALSE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->ending_page_process_ || !self->hooks_.page_process_ended) return;
+  PageProcessEnd end = PageProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = PageProcessEnd::OverMemoryBound;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = PageProcessEnd::Ended;
+  no_throw([&] { self->hooks_.page_process_ended(end); });
+}
+
+void WebWindow::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  const bool responsive = webkit_web_view_get_is_web_process_responsive(view);
+  if (self->hooks_.responsiveness_changed) {
+    no_throw([&] { self->hooks_.responsiveness_changed(responsive); });
+  }
 }
 
 }  // namespace tidewell::shell::gtk

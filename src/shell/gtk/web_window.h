@@ -11,6 +11,7 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/dispatcher.h"
+#include "shell/gtk/engine_restarts.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/web_downloads.h"
@@ -69,6 +70,7 @@ class WebWindow final : public Window,
   std::string current_url() const override;
   void navigate(const std::string& url) override;
   void reload() override;
+  void reload_in_new_process() override;
   void evaluate_script(const std::string& source,
                        std::function<void(ScriptResult)> on_result) override;
   void set_zoom(double factor) override;
@@ -102,6 +104,9 @@ class WebWindow final : public Window,
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self);
 
   void emit(WindowEventKind kind, bool* prevent_close = nullptr);
 
@@ -118,6 +123,8 @@ class WebWindow final : public Window,
   bool fullscreen_ = false;
   bool on_screen_ = false;  // mapped by the window manager; geometry events count from here
   std::unique_ptr<WebDownloads> downloads_;  // made with the view
+  CutLoadRetry cut_load_retry_;
+  bool ending_page_process_ = false;  // the window ends its page's process itself
 };
 
 }  // namespace tidewell::shell::gtk
