@@ -232,19 +232,41 @@ GtkWidget* print_dialog() {
   return found;
 }
 
-// The file the open print dialog would print to: its output file setting (a file: URI) or, when
-// it has none, the name it was given to propose.
-std::string print_file_of(const shell::AppHandle& app) {
-  return on_main(app, [] {
-    GtkWidget* dialog = print_dialog();
-    if (!dialog) return std::string();
-    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(GTK_PRINT_UNIX_DIALOG(dialog));
-    const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
-    const char* base = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME);
-    std::string file = uri ? uri : base ? base : "";
-    g_object_unref(settings);
-    return file;
-  });
+// Main thread: chooses the dialog's "Print to File" printer, as a click on it in the list does;
+// false while the list does not hold it yet.
+bool choose_print_to_file(GtkWidget* dialog) {
+  auto* list = GTK_TREE_VIEW(find_descendant(dialog, GTK_TYPE_TREE_VIEW));
+  GtkTreeModel* model = list ? gtk_tree_view_get_model(list) : nullptr;
+  if (!model) return false;
+  // The printer column holds plain objects.
+  GtkTreeIter row;
+  for (bool more = gtk_tree_model_get_iter_first(model, &row); more;
+       more = gtk_tree_model_iter_next(model, &row)) {
+    for (int c = 0; c < gtk_tree_model_get_n_columns(model); ++c) {
+      if (!g_type_is_a(gtk_tree_model_get_column_type(model, c), G_TYPE_OBJECT)) continue;
+      GObject* object = nullptr;
+      gtk_tree_model_get(model, &row, c, &object, -1);
+      const bool to_file =
+          GTK_IS_PRINTER(object) && gtk_printer_is_virtual(GTK_PRINTER(object)) &&
+          std::string_view(gtk_printer_get_name(GTK_PRINTER(object))) == "Print to File";
+      if (object) g_object_unref(object);
+      if (to_file) {
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(list), &row);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Main thread: the file the open print dialog would print to (a file: URI), once its printer is
+// "Print to File".
+std::string print_file_of(GtkWidget* dialog) {
+  GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(GTK_PRINT_UNIX_DIALOG(dialog));
+  const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+  std::string file = uri ? uri : "";
+  g_object_unref(settings);
+  return file;
 }
 
 TEST_F(WindowFeedbackTest, PrintingToAFileProposesThePagesTitleAsTheFileName) {
@@ -273,11 +295,13 @@ TEST_F(WindowFeedbackTest, PrintingToAFileProposesThePagesTitleAsTheFileName) {
       })) << way.name;
       std::string file;
       EXPECT_TRUE(wait_until([&] {
-        file = print_file_of(app);
-        return file.find("Harbour") != std::string::npos;
-      })) << way.name
-          << ": " << file;
-      EXPECT_TRUE(file == "Harbour dues 3-4" || file.ends_with("/Harbour%20dues%203-4.pdf"))
+        file = on_main(app, [] {
+          GtkWidget* dialog = print_dialog();
+          return dialog && choose_print_to_file(dialog) ? print_file_of(dialog) : std::string();
+        });
+        return !file.empty();
+      })) << way.name;
+      EXPECT_TRUE(file.starts_with("file:///") && file.ends_with("/Harbour%20dues%203-4.pdf"))
           << way.name << ": " << file;
       on_main(app, [] {
         if (GtkWidget* dialog = print_dialog())
