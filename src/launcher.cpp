@@ -14,11 +14,17 @@
 #include <vector>
 
 #include "shell/activation_token.h"
+#include "shell/command_line.h"
 #include "shell/single_instance.h"
 
 int main(int argc, char** argv) {
   using namespace tidewell::shell;
   const std::vector<std::string> arguments(argv, argv + argc);
+  if (auto answer =
+          command_line_answer(arguments, TIDEWELL_PRODUCT_NAME, TIDEWELL_PRODUCT_VERSION)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   if (auto status =
           second_launch_exit_status(hand_off_launch(TIDEWELL_IDENTIFIER, arguments, process_env)))
     return *status;

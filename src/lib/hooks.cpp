@@ -106,6 +106,7 @@ shell::WebViewHooks main_window_hooks(const shell::AppHandle& app,
   hooks.new_window = [app](const std::string& address) { on_new_window(app, address); };
   hooks.page_load = [app, shared](const std::string& address, shell::PageLoadEvent event) {
     on_page_load(*shared, address, event);
+    follow_offline_page(app, address);
     if (event == shell::PageLoadEvent::Finished) updates::first_page_load_ended(app);
   };
   hooks.download_requested = [shared](shell::DownloadRequested& request) {

@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <cstdio>
+
 #include "lib/config.h"
 #include "lib/deep_links.h"
 #include "lib/fatal.h"
@@ -8,6 +10,7 @@
 #include "lib/offline_workers.h"
 #include "lib/shared.h"
 #include "shell/activation_token.h"
+#include "shell/command_line.h"
 #include "shell/deep_links.h"
 #include "shell/link_opener.h"
 #include "shell/self_updater.h"
@@ -90,6 +93,11 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, bool updates
 int run_application(const std::function<shell::Config()>& build_config,
                     std::unique_ptr<shell::Backend> backend, StartOptions options) {
   shell::Config config = materialise_config(build_config);
+  if (auto answer =
+          shell::command_line_answer(options.arguments, config.product_name, config.version_text)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   const bool updates_on = updates_enabled(config);
 
   // 1. Single-instance guard, before the display is opened: a second launch ends here, handing

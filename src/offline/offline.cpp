@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +57,8 @@ const std::string_view OFFLINE_HTML = TIDEWELL_LOCAL_PAGE_HEAD
     "<main>\n"
     "  <h1>Can\u2019t reach Tidewell</h1>\n"
     "  <p>Check the internet connection.</p>\n"
-    "  <a href=\"tidewell-retry:again\">Try again</a>\n"
+    "  <a href=\"tidewell-retry:again\" onclick=\"this.textContent = 'Trying\u2026'\">Try "
+    "again</a>\n"
     "</main>\n"
     "</body>\n"
     "</html>\n";
@@ -153,6 +156,12 @@ std::optional<std::uint16_t> port_of(const url::Url& site_url) {
 }
 
 }  // namespace
+
+std::chrono::seconds offline_probe_delay(unsigned probes_done) {
+  constexpr std::chrono::seconds STEPS[] = {std::chrono::seconds(5), std::chrono::seconds(10),
+                                            std::chrono::seconds(30), std::chrono::seconds(60)};
+  return STEPS[std::min<std::size_t>(probes_done, std::size(STEPS) - 1)];
+}
 
 const url::Url& offline_page_url() {
   static const url::Url page = make_page_url(OFFLINE_HTML);

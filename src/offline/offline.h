@@ -14,6 +14,11 @@ inline constexpr std::chrono::seconds PROBE_CONNECT_TIMEOUT{3};
 // At most this many of the resolved addresses are tried, in the resolver's order.
 inline constexpr int PROBE_MAX_ADDRESSES = 4;
 
+// While the offline page is shown the site is probed again by itself: the wait before the next
+// probe, once `probes_done` probes have found it still unreachable. 5, 10 and 30 s, then every 60
+// s.
+std::chrono::seconds offline_probe_delay(unsigned probes_done);
+
 // The offline document, byte for byte.
 extern const std::string_view OFFLINE_HTML;
 

@@ -261,5 +261,41 @@ kill $stuck
   EXPECT_EQ(count, 2u) << output;
 }
 
+// --version and --help answer on standard output and end, from the launcher and from the
+// application, whether an instance runs or not: nothing starts (there is no display to start on)
+// and the running instance hears nothing.
+TEST_F(HandoffTest, VersionAndHelpAnswerWithoutStartingOrReachingTheInstance) {
+  const std::string usage_start = "Usage: tidewell [URL]\n";
+  // Standard output only, then the exit status; without a display, so that nothing can start.
+  auto ask = [&](const char* program, const char* option) {
+    return output_of({"sh", "-c",
+                      "DISPLAY= WAYLAND_DISPLAY= TIDEWELL_TEST_IDENTIFIER=\"$2\" "
+                      "TIDEWELL_TEST_SITE=\"$3\" \"$0\" \"$1\" 2>/dev/null; echo \"status $?\"",
+                      program, option, test_identifier(), site.url("/")});
+  };
+  auto check_answers = [&](const std::string& when) {
+    for (const char* program : {LAUNCHER_PATH, TEST_APP_PATH}) {
+      EXPECT_EQ(ask(program, "--version"), "Tidewell 0.1.0\nstatus 0\n") << program << when;
+      for (const char* help : {"--help", "-h"}) {
+        const std::string answer = ask(program, help);
+        EXPECT_TRUE(answer.starts_with(usage_start)) << program << " " << help << when << answer;
+        EXPECT_NE(answer.find("--version"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\nstatus 0\n")) << program << " " << help << when;
+      }
+    }
+  };
+  check_answers(" (no instance)");
+
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    hide(app);
+    check_answers(" (instance running)");
+    EXPECT_FALSE(wait_until([&] { return app.get_window("main")->is_visible(); }, 1s))
+        << "the instance was not reached";
+    EXPECT_EQ(site.requests(), std::vector<std::string>{"/manager"});
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace tidewell

@@ -53,7 +53,9 @@ TEST(OfflinePage, DocumentIsThirtyFourLinesEachEndingInALineFeed) {
   EXPECT_TRUE(OFFLINE_HTML.ends_with("</html>\n"));
   EXPECT_TRUE(OFFLINE_HTML.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n"));
   EXPECT_NE(OFFLINE_HTML.find("  <h1>Can\xE2\x80\x99t reach Tidewell</h1>\n"), std::string::npos);
-  EXPECT_NE(OFFLINE_HTML.find("  <a href=\"tidewell-retry:again\">Try again</a>\n"),
+  // Try again says "Trying…" from the click until the probe's answer replaces the page.
+  EXPECT_NE(OFFLINE_HTML.find("  <a href=\"tidewell-retry:again\" onclick=\"this.textContent = "
+                              "'Trying\xE2\x80\xA6'\">Try again</a>\n"),
             std::string::npos);
 }
 
@@ -61,8 +63,8 @@ TEST(OfflinePage, UrlEncodesEveryByteButLettersAndDigitsAndParsesToItself) {
   const std::string href = offline_page_url().href();
   const std::string prefix = "data:text/html;charset=utf-8,";
   ASSERT_TRUE(href.starts_with(prefix + "%3C%21DOCTYPE%20html%3E%0A"));
-  // 2,092 characters: what the document's own bytes give.
-  EXPECT_EQ(href.size(), 2092u);
+  // 2,159 characters: what the document's own bytes give.
+  EXPECT_EQ(href.size(), 2159u);
   EXPECT_NE(href.find("Can%E2%80%99t%20reach%20Tidewell"), std::string::npos);
   for (char c : href.substr(prefix.size())) {
     EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '%') << c;
@@ -72,6 +74,14 @@ TEST(OfflinePage, UrlEncodesEveryByteButLettersAndDigitsAndParsesToItself) {
   EXPECT_EQ(reparsed->href(), href);
   EXPECT_EQ(offline_page_url().scheme(), "data");
   EXPECT_EQ(&offline_page_url(), &offline_page_url()) << "built once";
+}
+
+TEST(OfflinePage, ProbesAgainAfter5Then10Then30ThenEvery60Seconds) {
+  const std::pair<unsigned, int> cases[] = {{0, 5},  {1, 10}, {2, 30},
+                                            {3, 60}, {4, 60}, {1000000, 60}};
+  for (auto [done, seconds] : cases) {
+    EXPECT_EQ(offline_probe_delay(done), std::chrono::seconds(seconds)) << done << " probes done";
+  }
 }
 
 TEST(SiteReachable, ListeningPortIsReachableAndClosedPortIsNot) {

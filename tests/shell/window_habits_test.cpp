@@ -243,7 +243,11 @@ TEST_F(WindowHabitsTest, FindBarStepsThroughTheMatchesAndClosesBackToThePage) {
       ASSERT_TRUE(press(app, step.keys));
       EXPECT_TRUE(wait_until([&] { return evaluate(app, selected) == quoted(step.match); }))
           << step.keys << " gave " << evaluate(app, selected);
+      // The count stays the page's, whichever match is the current one.
+      EXPECT_EQ(find_bar_state(app).status, "3 matches") << step.keys;
     }
+    EXPECT_FALSE(wait_until([&] { return find_bar_state(app).status != "3 matches"; }, 1s))
+        << find_bar_state(app).status;
 
     ASSERT_TRUE(press(app, "Escape"));
     EXPECT_TRUE(wait_until([&] {

@@ -39,9 +39,11 @@ void search(FindBar& find) {
     show_status(find, std::nullopt);
     return;
   }
-  webkit_find_controller_search(
-      controller, text, WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
-      MAX_MATCHES);
+  const guint options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+  webkit_find_controller_search(controller, text, options, MAX_MATCHES);
+  // The count comes from a count of its own: the found-text signal of a step to the next match
+  // says 1, whatever the page holds.
+  webkit_find_controller_count_matches(controller, text, options, MAX_MATCHES);
 }
 
 void close_bar(FindBar& find) {
@@ -93,7 +95,7 @@ void on_search_changed(GtkSearchEntry*, gpointer data) {
   search(*static_cast<FindBar*>(data));
 }
 
-void on_found(WebKitFindController*, guint matches, gpointer data) {
+void on_counted(WebKitFindController*, guint matches, gpointer data) {
   show_status(*static_cast<FindBar*>(data), matches);
 }
 
@@ -170,7 +172,7 @@ GtkWidget* make_find_bar(WebKitWebView* view) {
   g_signal_connect(previous, "clicked", G_CALLBACK(on_previous_clicked), state);
   g_signal_connect(next, "clicked", G_CALLBACK(on_next_clicked), state);
   g_signal_connect(find->bar, "notify::search-mode-enabled", G_CALLBACK(on_mode_changed), state);
-  g_signal_connect(controller, "found-text", G_CALLBACK(on_found), state);
+  g_signal_connect(controller, "counted-matches", G_CALLBACK(on_counted), state);
   g_signal_connect(controller, "failed-to-find-text", G_CALLBACK(on_not_found), state);
   g_object_set_data_full(G_OBJECT(view), BAR_KEY, find.release(), Boxed<FindBar>::destroy);
   return state->bar;

@@ -3,7 +3,9 @@
 #include <variant>
 
 #include "shell/gtk/find_bar.h"
+#include "shell/gtk/full_screen.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/load_progress.h"
 #include "shell/gtk/page_print.h"
 #include "shell/mnemonics.h"
 
@@ -151,6 +153,7 @@ void show_shortcut(GtkWidget* item, Accelerator a, GtkAccelGroup* accel, bool bo
   if (a.key == 0) return;
   if (bound) {
     gtk_widget_add_accelerator(item, "activate", accel, a.key, a.modifiers, GTK_ACCEL_VISIBLE);
+    keep_shortcut_when_hidden(item);
   } else if (auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item)))) {
     gtk_accel_label_set_accel(label, a.key, a.modifiers);
   }
@@ -258,8 +261,10 @@ void add_window_content(GtkWindow* window, WebKitWebView* view,
                         const std::shared_ptr<const InstalledMenu>& menu, GtkWidget* above_view) {
   // Only the view itself is shown: the web view keeps hidden children of its own.
   gtk_widget_show(GTK_WIDGET(view));
+  GtkWidget* page_area = add_load_progress(view);
+  gtk_widget_show(page_area);
   if (!menu && !above_view) {
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), page_area);
     return;
   }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -269,10 +274,11 @@ void add_window_content(GtkWindow* window, WebKitWebView* view,
     gtk_window_add_accel_group(window, accel.get());
     GtkWidget* bar = build_menu_bar(window, view, menu, accel.get());
     gtk_widget_show_all(bar);
+    hide_in_full_screen(window, bar);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   }
   if (above_view) gtk_box_pack_start(GTK_BOX(box), above_view, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), page_area, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show(box);
 }

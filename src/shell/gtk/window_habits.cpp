@@ -2,8 +2,10 @@
 
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/find_bar.h"
+#include "shell/gtk/full_screen.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/history_navigation.h"
+#include "shell/gtk/page_print.h"
 #include "shell/gtk/spell_checking.h"
 #include "shell/gtk/zoom_input.h"
 
@@ -29,10 +31,11 @@ bool run_role(const Habits& habits, ItemRole role) {
 }
 
 // Runs before the window's accelerators and before the focused widget sees the key.
-gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto& habits = *static_cast<Habits*>(data);
   const KeyPress key = key_press_of(*event);
   if (handle_find_key(habits.view, key)) return TRUE;
+  if (leave_full_screen_for_key(GTK_WINDOW(widget), habits.view, key)) return TRUE;
   if (auto step = history_step_for_key(key)) {
     step_history(habits.view, *step);
     return TRUE;
@@ -64,6 +67,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                          gpointer data) {
   auto& habits = *static_cast<Habits*>(data);
+  remove_items_that_cannot_work(menu);
   if (habits.reload) use_own_reload(menu, G_ACTION(habits.reload.get()));
   return FALSE;
 }
@@ -87,6 +91,8 @@ void add_window_habits(GtkWindow* window, WebKitWebView* view,
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), habits);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), habits);
   enable_spell_checking_after_first_load(view);
+  name_print_files_after_the_page(view);
+  follow_page_full_screen(view);
 }
 
 }  // namespace tidewell::shell::gtk
