@@ -11,6 +11,7 @@ Alt keys it receives to the test's server on 127.0.0.1.
 """
 import http.server
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -26,6 +27,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 APP = None
+SIZE = "1283x907"  # a screen size no other test uses
+SCREEN = SIZE + "x24"
 PAGE = b"""<!DOCTYPE html><title>Manager</title><p>page</p><script>
 addEventListener('keydown', e => { if (e.altKey && e.key.length == 1) fetch('/key?' + e.key); });
 </script>"""
@@ -65,20 +68,22 @@ def wait_for(condition, timeout=30.0):
 
 
 def start_xvfb():
-    """An X server of this test's own, so that keys typed here meet no other test's windows. A
-    server that loses its display to another starting beside it is replaced."""
-    for _ in range(3):
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                   "1280x900x24", "-nolisten", "tcp"], pass_fds=(write,),
-                                  stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            display = ":" + f.readline().strip()  # written once the server takes clients
-        usable = lambda: server.poll() is None and subprocess.run(
-            ["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL).returncode == 0
-        if display != ":" and wait_for(usable, 5):
+    """An X server of this test's own, so that keys typed here meet no other test's windows.
+
+    X clients reach a display through an abstract socket first, which a server in another mount
+    namespace may hold under the same number: the server is taken only once a client reaches it by
+    its name and finds its own screen size there."""
+    for attempt in range(8):
+        display = f":{random.randrange(200, 30000)}"
+        server = subprocess.Popen(["Xvfb", display, "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def ours():
+            info = subprocess.run(["xdpyinfo", "-display", display], capture_output=True,
+                                  text=True)
+            return server.poll() is None and f"dimensions:    {SIZE} pixels" in info.stdout
+
+        if wait_for(ours, 5):
             return server, display
         server.kill()
         server.wait()

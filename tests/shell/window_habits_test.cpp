@@ -249,6 +249,13 @@ TEST_F(WindowHabitsTest, FindBarStepsThroughTheMatchesAndClosesBackToThePage) {
     EXPECT_FALSE(wait_until([&] { return find_bar_state(app).status != "3 matches"; }, 1s))
         << find_bar_state(app).status;
 
+    // The bar's buttons step too, clicked.
+    for (const Step& step : {Step{"Previous Match", "m2"}, Step{"Next Match", "m3"}}) {
+      ASSERT_TRUE(click_control(app, TITLE, step.keys)) << step.keys;
+      EXPECT_TRUE(wait_until([&] { return evaluate(app, selected) == quoted(step.match); }))
+          << step.keys << " gave " << evaluate(app, selected);
+    }
+
     ASSERT_TRUE(press(app, "Escape"));
     EXPECT_TRUE(wait_until([&] {
       auto state = find_bar_state(app);

@@ -13,6 +13,7 @@
 #include <gdk/gdk.h>
 
 #include "app_driver.h"
+#include "desktop_stand_ins.h"
 
 namespace tidewell::testing {
 namespace {
@@ -169,6 +170,32 @@ bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, in
       "mousemove", std::to_string(origin->first + x + 1), at_y, "mousemove", "--sync", at_x, at_y};
   all.insert(all.end(), args.begin(), args.end());
   return run_xdotool(all);
+}
+
+bool click_control(const shell::AppHandle& app, std::string_view title,
+                   const std::string& tooltip) {
+  auto place =
+      on_main(app, [wanted = std::string(title), tooltip]() -> std::optional<std::pair<int, int>> {
+        GtkWindow* window = find_toplevel(wanted);
+        GtkWidget* control = window ? find_widget(GTK_WIDGET(window),
+                                                  [&](GtkWidget* w) {
+                                                    gchar* text = gtk_widget_get_tooltip_text(w);
+                                                    bool match = text && tooltip == text &&
+                                                                 gtk_widget_is_drawable(w);
+                                                    g_free(text);
+                                                    return match;
+                                                  })
+                                    : nullptr;
+        if (!control) return std::nullopt;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+        int cx = 0, cy = 0;
+        gtk_widget_translate_coordinates(control, GTK_WIDGET(window),
+                                         gtk_widget_get_allocated_width(control) / 2,
+                                         gtk_widget_get_allocated_height(control) / 2, &cx, &cy);
+        return std::pair{x + cx, y + cy};
+      });
+  return place && click_at(place->first, place->second);
 }
 
 GtkMenuItem* find_popup_menu_item(std::string_view label) {

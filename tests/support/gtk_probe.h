@@ -75,6 +75,10 @@ bool xdotool_in_window(const shell::AppHandle& app, std::string_view title,
 bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, int x, int y,
                          const std::vector<std::string>& args);
 
+// Clicks, as a pointer does, the shown control of the window titled `title` whose tooltip is
+// `tooltip` (the find bar's "Next Match"). Any thread but the main one; false when there is none.
+bool click_control(const shell::AppHandle& app, std::string_view title, const std::string& tooltip);
+
 // Main thread: the menu item with this label (mnemonic underscores ignored) in a context menu that
 // is shown now, or null.
 GtkMenuItem* find_popup_menu_item(std::string_view label);

@@ -158,6 +158,9 @@ GtkWidget* make_find_bar(WebKitWebView* view) {
   GtkWidget* next = gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON);
   name_control(previous, "Previous Match");
   name_control(next, "Next Match");
+  // A click steps while the keyboard stays in the field, for the next Enter or Escape.
+  gtk_widget_set_focus_on_click(previous, FALSE);
+  gtk_widget_set_focus_on_click(next, FALSE);
   GtkWidget* steps = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(steps), GTK_STYLE_CLASS_LINKED);
   gtk_box_pack_start(GTK_BOX(steps), previous, FALSE, FALSE, 0);
