@@ -115,6 +115,8 @@ struct WebDownloads::State : std::enable_shared_from_this<WebDownloads::State> {
 
   void ask_again(const std::string& uri);
   void check_dropped();
+  // The barrier sent for `ids` came back: those still only allowed were dropped.
+  void barrier_passed(const std::vector<std::uint64_t>& ids);
   void forget(std::vector<Watched>::iterator it);
   // Nothing the window's own navigation could stop: a load handed over is out of the frame.
   bool quiet() const {
@@ -162,26 +164,25 @@ void WebDownloads::State::check_dropped() {
   if (ids.empty()) return;
   auto done = [](GObject* object, GAsyncResult* result, gpointer data) {
     auto barrier = Boxed<Barrier>::take(data);
-    GError* raw = nullptr;
-    GObjectPtr<JSCValue> value(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &raw));
-    GErrorPtr error(raw);
-    auto self = barrier->first.lock();
-    if (!self) return;
-    no_throw([&] {
-      for (std::uint64_t id : barrier->second) {
-        auto it = std::ranges::find(self->watched, id, &Watched::id);
-        if (it == self->watched.end() || it->stage != Stage::Allowed) continue;
-        const Watched dropped = *it;
-        self->forget(it);
-        if (dropped.may_download) self->ask_again(dropped.uri);
-      }
-      self->settle_if_quiet();
-    });
+    // Only the answer's arrival matters, not its value.
+    GObjectPtr<JSCValue>(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr));
+    if (auto self = barrier->first.lock()) no_throw([&] { self->barrier_passed(barrier->second); });
   };
   webkit_web_view_evaluate_javascript(view, "0", -1, BARRIER_WORLD, nullptr, cancellable.get(),
                                       done,
                                       Boxed<Barrier>::release({weak_from_this(), std::move(ids)}));
+}
+
+void WebDownloads::State::barrier_passed(const std::vector<std::uint64_t>& ids) {
+  for (std::uint64_t id : ids) {
+    auto it = std::ranges::find(watched, id, &Watched::id);
+    if (it == watched.end() || it->stage != Stage::Allowed) continue;
+    const Watched dropped = *it;
+    forget(it);
+    if (dropped.may_download) ask_again(dropped.uri);
+  }
+  settle_if_quiet();
 }
 
 // A newer load of the frame has come as far as its response: the network process had long started
@@ -254,6 +255,9 @@ bool WebDownloads::decide_response(WebKitResponsePolicyDecision* decision) {
     auto it = std::ranges::find(watched, State::Stage::UnderWay, &State::Watched::stage);
     if (it != watched.end()) {
       if (saved) {
+        // Known from here on by the address it was answered from, redirects included: the
+        // download and the load's failure carry that one.
+        it->uri = uri_of(webkit_response_policy_decision_get_request(decision));
         it->stage = State::Stage::Saving;
       } else {
         // A page: it is shown, and a navigation of the window may replace it as usual.
@@ -301,7 +305,6 @@ void WebDownloads::load_failed(const char* uri, const GError* error) {
   };
   auto it = std::ranges::find_if(
       watched, [&](const State::Watched& w) { return in_frame(w) && uri && w.uri == uri; });
-  if (it == watched.end()) it = std::ranges::find_if(watched, in_frame);
   if (it == watched.end()) return;
   const State::Watched failed = *it;
   if (failed.stage == State::Stage::Saving) {
