@@ -65,13 +65,16 @@ void remove_if_unchanged(const MadeFile& made) {
   }
 }
 
-// Loads watched as possible downloads: plain GETs (a form's POST is never asked for again), from a
-// link, a GET form or a script or the window itself; not reloads or history.
+// Loads watched as possible downloads: plain GETs over the network (a form's POST is never asked
+// for again), from a link, a GET form or a script or the window itself; not reloads or history.
 bool may_be_download(WebKitNavigationAction* action) {
   if (webkit_navigation_action_is_redirect(action)) return false;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
   if (method && g_ascii_strcasecmp(method, "GET") != 0) return false;
+  // Only the network's answers can be saved, and asked for again (not about:, data: or blob:).
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !(g_str_has_prefix(uri, "http:") || g_str_has_prefix(uri, "https:"))) return false;
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
     case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
@@ -123,7 +126,7 @@ struct WebDownloads::State : std::enable_shared_from_this<WebDownloads::State> {
     return std::ranges::none_of(
         watched, [](const Watched& w) { return w.may_download && w.stage != Stage::HandedOver; });
   }
-  void ask_again_lost();
+  void check_lost();
   void settle_if_quiet();
   void release_held();
 
@@ -185,17 +188,42 @@ void WebDownloads::State::barrier_passed(const std::vector<std::uint64_t>& ids) 
   settle_if_quiet();
 }
 
-// A newer load of the frame has come as far as its response: the network process had long started
-// the download of every load handed over before it (the hand-over reaches it first, on the page
-// process's own connection), so one that has not appeared was dropped and is asked for again.
-void WebDownloads::State::ask_again_lost() {
-  std::vector<std::string> lost;
-  std::erase_if(watched, [&](const Watched& w) {
-    if (w.stage != Stage::HandedOver) return false;
-    lost.push_back(w.uri);
-    return true;
-  });
-  for (const auto& uri : lost) ask_again(uri);
+// A newer load of the frame has come as far as its response, so the network process has taken
+// every hand-over sent before it: the page's process sends a hand-over on the same connection
+// ahead of the newer load's request. The network process announces a download to this process as
+// it takes the hand-over, ahead of its answer to any later question on that same connection. So
+// once it has answered a question asked now, a load handed over whose download has not appeared
+// was dropped, and is asked for again.
+void WebDownloads::State::check_lost() {
+  std::vector<std::uint64_t> ids;
+  std::string address;  // one the network process is asked about, not the page's process
+  for (const auto& w : watched) {
+    if (w.stage != Stage::HandedOver) continue;
+    ids.push_back(w.id);
+    address = w.uri;
+  }
+  if (ids.empty()) return;
+  auto done = [](GObject* object, GAsyncResult* result, gpointer data) {
+    auto barrier = Boxed<Barrier>::take(data);
+    // Only the answer's arrival matters, not the cookies.
+    GList* cookies =
+        webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(object), result, nullptr);
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    auto self = barrier->first.lock();
+    if (!self) return;
+    no_throw([&] {
+      for (std::uint64_t id : barrier->second) {
+        auto it = std::ranges::find(self->watched, id, &Watched::id);
+        if (it == self->watched.end() || it->stage != Stage::HandedOver) continue;
+        const std::string uri = it->uri;
+        self->forget(it);
+        self->ask_again(uri);
+      }
+    });
+  };
+  webkit_cookie_manager_get_cookies(webkit_web_context_get_cookie_manager(context), address.c_str(),
+                                    cancellable.get(), done,
+                                    Boxed<Barrier>::release({weak_from_this(), std::move(ids)}));
 }
 
 void WebDownloads::State::forget(std::vector<Watched>::iterator it) {
@@ -250,7 +278,7 @@ bool WebDownloads::decide_response(WebKitResponsePolicyDecision* decision) {
   const bool saved =
       saved_not_shown(response, webkit_response_policy_decision_is_mime_type_supported(decision));
   if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
-    state_->ask_again_lost();
+    state_->check_lost();
     auto& watched = state_->watched;
     auto it = std::ranges::find(watched, State::Stage::UnderWay, &State::Watched::stage);
     if (it != watched.end()) {
@@ -287,7 +315,7 @@ void WebDownloads::load_changed(WebKitLoadEvent event) {
       break;
     }
     case WEBKIT_LOAD_COMMITTED:
-      state_->ask_again_lost();
+      state_->check_lost();
       // The committed load was a page; no other main-frame load is under way any more.
       std::erase_if(watched,
                     [](const State::Watched& w) { return w.stage == State::Stage::UnderWay; });
@@ -330,6 +358,9 @@ void WebDownloads::when_settled(std::function<void()> navigation) {
     return;
   }
   state_->held.push_back(std::move(navigation));
+  // A load only allowed so far may have been dropped already: find out now rather than wait for
+  // the page's next navigation.
+  state_->check_dropped();
   if (state_->hold_timer) return;
   std::weak_ptr<State> weak = state_;
   state_->hold_timer = g_timeout_add_seconds_full(
