@@ -373,8 +373,7 @@ void WebDownloads::when_settled(std::function<void()> navigation) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::weak_ptr<State>(weak),
-      [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+      Boxed<std::weak_ptr<State>>::release(weak), Boxed<std::weak_ptr<State>>::destroy);
 }
 
 void WebDownloads::State::on_download_started(WebKitWebContext*, WebKitDownload* download,
@@ -425,8 +424,8 @@ gboolean WebDownloads::State::on_decide_destination(WebKitDownload* download, gc
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_object_set_data_full(G_OBJECT(download), MADE_KEY, new MadeFile(std::move(*made)),
-                         [](gpointer p) { delete static_cast<MadeFile*>(p); });
+  g_object_set_data_full(G_OBJECT(download), MADE_KEY, Boxed<MadeFile>::release(std::move(*made)),
+                         Boxed<MadeFile>::destroy);
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
   return TRUE;
