@@ -263,6 +263,19 @@ TEST_F(HooksTest, NewWindowRequestsNeverOpenAWindow) {
     EXPECT_EQ(std::ranges::count(site.requests(), query), 0) << query;
 }
 
+// On a page that records its clicks in `clicks`: a first click between the two links at y 150 and
+// 550 until the page sees it (under load, the first X input can be lost before the web view has
+// the pointer), then the record is emptied.
+bool pointer_on_page(const shell::AppHandle& app) {
+  bool ready = false;
+  for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+    click_at(640, 350);
+    ready = wait_until([&] { return evaluate(app, "clicks.length") != "0"; }, 2s);
+  }
+  evaluate(app, "clicks = []; 0");
+  return ready;
+}
+
 class DownloadsTest : public HooksTest {
  protected:
   void SetUp() override {
@@ -353,15 +366,7 @@ TEST_F(DownloadsTest, TwoDownloadsClickedInQuickSuccessionBothLand) {
     const std::string page = site.url("/manager/files");
     app.get_window("main")->webview().navigate(page);
     ASSERT_TRUE(wait_for_page(app, page));
-    // A first click between the links until the page sees it: under load, the first X input
-    // can be lost before the web view has the pointer.
-    bool ready = false;
-    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
-      click_at(640, 350);
-      ready = wait_until([&] { return evaluate(app, "clicks.length") != "0"; }, 2s);
-    }
-    ASSERT_TRUE(ready);
-    evaluate(app, "clicks = []; 0");
+    ASSERT_TRUE(pointer_on_page(app));
     ASSERT_EQ(std::system("xdotool mousemove 640 150 click 1 sleep 0.3 mousemove 640 550 click 1"),
               0);
     second_landed = file_manager.wait_for(file_uri(folder / "second.pdf"));
@@ -426,15 +431,7 @@ TEST_P(DownloadBurstTest, EveryFileLandsOnceWhole) {
         evaluate(app, "fire(" + std::to_string(c.gap_ms) + "); 0");
         break;
       case BurstStart::Clicks: {
-        // A first click between the links until the page sees it: under load, the first X input
-        // can be lost before the web view has the pointer.
-        bool ready = false;
-        for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
-          click_at(640, 350);
-          ready = wait_until([&] { return evaluate(app, "clicks.length") != "0"; }, 2s);
-        }
-        ASSERT_TRUE(ready);
-        evaluate(app, "clicks = []; 0");
+        ASSERT_TRUE(pointer_on_page(app));
         const std::string gap = std::to_string(c.gap_ms / 1000.0);
         ASSERT_EQ(std::system(("xdotool mousemove 640 150 click 1 sleep " + gap +
                                " mousemove 640 550 click 1")

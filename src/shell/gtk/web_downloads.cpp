@@ -65,13 +65,16 @@ void remove_if_unchanged(const MadeFile& made) {
   }
 }
 
-// Loads watched as possible downloads: plain GETs (a form's POST is never asked for again), from a
-// link, a GET form or a script or the window itself; not reloads or history.
+// Loads watched as possible downloads: plain GETs over the network (a form's POST is never asked
+// for again), from a link, a GET form or a script or the window itself; not reloads or history.
 bool may_be_download(WebKitNavigationAction* action) {
   if (webkit_navigation_action_is_redirect(action)) return false;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
   if (method && g_ascii_strcasecmp(method, "GET") != 0) return false;
+  // Only the network's answers can be saved, and asked for again (not about:, data: or blob:).
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !(g_str_has_prefix(uri, "http:") || g_str_has_prefix(uri, "https:"))) return false;
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
     case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
@@ -115,13 +118,15 @@ struct WebDownloads::State : std::enable_shared_from_this<WebDownloads::State> {
 
   void ask_again(const std::string& uri);
   void check_dropped();
+  // The barrier sent for `ids` came back: those still only allowed were dropped.
+  void barrier_passed(const std::vector<std::uint64_t>& ids);
   void forget(std::vector<Watched>::iterator it);
   // Nothing the window's own navigation could stop: a load handed over is out of the frame.
   bool quiet() const {
     return std::ranges::none_of(
         watched, [](const Watched& w) { return w.may_download && w.stage != Stage::HandedOver; });
   }
-  void ask_again_lost();
+  void check_lost();
   void settle_if_quiet();
   void release_held();
 
@@ -162,39 +167,63 @@ void WebDownloads::State::check_dropped() {
   if (ids.empty()) return;
   auto done = [](GObject* object, GAsyncResult* result, gpointer data) {
     auto barrier = Boxed<Barrier>::take(data);
-    GError* raw = nullptr;
-    GObjectPtr<JSCValue> value(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &raw));
-    GErrorPtr error(raw);
-    auto self = barrier->first.lock();
-    if (!self) return;
-    no_throw([&] {
-      for (std::uint64_t id : barrier->second) {
-        auto it = std::ranges::find(self->watched, id, &Watched::id);
-        if (it == self->watched.end() || it->stage != Stage::Allowed) continue;
-        const Watched dropped = *it;
-        self->forget(it);
-        if (dropped.may_download) self->ask_again(dropped.uri);
-      }
-      self->settle_if_quiet();
-    });
+    // Only the answer's arrival matters, not its value.
+    GObjectPtr<JSCValue>(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr));
+    if (auto self = barrier->first.lock()) no_throw([&] { self->barrier_passed(barrier->second); });
   };
   webkit_web_view_evaluate_javascript(view, "0", -1, BARRIER_WORLD, nullptr, cancellable.get(),
                                       done,
                                       Boxed<Barrier>::release({weak_from_this(), std::move(ids)}));
 }
 
-// A newer load of the frame has come as far as its response: the network process had long started
-// the download of every load handed over before it (the hand-over reaches it first, on the page
-// process's own connection), so one that has not appeared was dropped and is asked for again.
-void WebDownloads::State::ask_again_lost() {
-  std::vector<std::string> lost;
-  std::erase_if(watched, [&](const Watched& w) {
-    if (w.stage != Stage::HandedOver) return false;
-    lost.push_back(w.uri);
-    return true;
-  });
-  for (const auto& uri : lost) ask_again(uri);
+void WebDownloads::State::barrier_passed(const std::vector<std::uint64_t>& ids) {
+  for (std::uint64_t id : ids) {
+    auto it = std::ranges::find(watched, id, &Watched::id);
+    if (it == watched.end() || it->stage != Stage::Allowed) continue;
+    const Watched dropped = *it;
+    forget(it);
+    if (dropped.may_download) ask_again(dropped.uri);
+  }
+  settle_if_quiet();
+}
+
+// A newer load of the frame has come as far as its response, so the network process has taken
+// every hand-over sent before it: the page's process sends a hand-over on the same connection
+// ahead of the newer load's request. The network process announces a download to this process as
+// it takes the hand-over, ahead of its answer to any later question on that same connection. So
+// once it has answered a question asked now, a load handed over whose download has not appeared
+// was dropped, and is asked for again.
+void WebDownloads::State::check_lost() {
+  std::vector<std::uint64_t> ids;
+  std::string address;  // one the network process is asked about, not the page's process
+  for (const auto& w : watched) {
+    if (w.stage != Stage::HandedOver) continue;
+    ids.push_back(w.id);
+    address = w.uri;
+  }
+  if (ids.empty()) return;
+  auto done = [](GObject* object, GAsyncResult* result, gpointer data) {
+    auto barrier = Boxed<Barrier>::take(data);
+    // Only the answer's arrival matters, not the cookies.
+    GList* cookies =
+        webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(object), result, nullptr);
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    auto self = barrier->first.lock();
+    if (!self) return;
+    no_throw([&] {
+      for (std::uint64_t id : barrier->second) {
+        auto it = std::ranges::find(self->watched, id, &Watched::id);
+        if (it == self->watched.end() || it->stage != Stage::HandedOver) continue;
+        const std::string uri = it->uri;
+        self->forget(it);
+        self->ask_again(uri);
+      }
+    });
+  };
+  webkit_cookie_manager_get_cookies(webkit_web_context_get_cookie_manager(context), address.c_str(),
+                                    cancellable.get(), done,
+                                    Boxed<Barrier>::release({weak_from_this(), std::move(ids)}));
 }
 
 void WebDownloads::State::forget(std::vector<Watched>::iterator it) {
@@ -249,11 +278,14 @@ bool WebDownloads::decide_response(WebKitResponsePolicyDecision* decision) {
   const bool saved =
       saved_not_shown(response, webkit_response_policy_decision_is_mime_type_supported(decision));
   if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
-    state_->ask_again_lost();
+    state_->check_lost();
     auto& watched = state_->watched;
     auto it = std::ranges::find(watched, State::Stage::UnderWay, &State::Watched::stage);
     if (it != watched.end()) {
       if (saved) {
+        // Known from here on by the address it was answered from, redirects included: the
+        // download and the load's failure carry that one.
+        it->uri = uri_of(webkit_response_policy_decision_get_request(decision));
         it->stage = State::Stage::Saving;
       } else {
         // A page: it is shown, and a navigation of the window may replace it as usual.
@@ -283,7 +315,7 @@ void WebDownloads::load_changed(WebKitLoadEvent event) {
       break;
     }
     case WEBKIT_LOAD_COMMITTED:
-      state_->ask_again_lost();
+      state_->check_lost();
       // The committed load was a page; no other main-frame load is under way any more.
       std::erase_if(watched,
                     [](const State::Watched& w) { return w.stage == State::Stage::UnderWay; });
@@ -301,7 +333,6 @@ void WebDownloads::load_failed(const char* uri, const GError* error) {
   };
   auto it = std::ranges::find_if(
       watched, [&](const State::Watched& w) { return in_frame(w) && uri && w.uri == uri; });
-  if (it == watched.end()) it = std::ranges::find_if(watched, in_frame);
   if (it == watched.end()) return;
   const State::Watched failed = *it;
   if (failed.stage == State::Stage::Saving) {
@@ -327,6 +358,9 @@ void WebDownloads::when_settled(std::function<void()> navigation) {
     return;
   }
   state_->held.push_back(std::move(navigation));
+  // A load only allowed so far may have been dropped already: find out now rather than wait for
+  // the page's next navigation.
+  state_->check_dropped();
   if (state_->hold_timer) return;
   std::weak_ptr<State> weak = state_;
   state_->hold_timer = g_timeout_add_seconds_full(
@@ -339,8 +373,7 @@ void WebDownloads::when_settled(std::function<void()> navigation) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::weak_ptr<State>(weak),
-      [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+      Boxed<std::weak_ptr<State>>::release(weak), Boxed<std::weak_ptr<State>>::destroy);
 }
 
 void WebDownloads::State::on_download_started(WebKitWebContext*, WebKitDownload* download,
@@ -391,8 +424,8 @@ gboolean WebDownloads::State::on_decide_destination(WebKitDownload* download, gc
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_object_set_data_full(G_OBJECT(download), MADE_KEY, new MadeFile(std::move(*made)),
-                         [](gpointer p) { delete static_cast<MadeFile*>(p); });
+  g_object_set_data_full(G_OBJECT(download), MADE_KEY, Boxed<MadeFile>::release(std::move(*made)),
+                         Boxed<MadeFile>::destroy);
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
   return TRUE;

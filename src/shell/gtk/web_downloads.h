@@ -8,10 +8,14 @@
 //   without a word (its request never goes out, no load event follows).
 // - One under way is stopped, and so is one whose response the window has already chosen to save
 //   while that choice is still on its way to the page's process: the download never starts.
-// So a load that may be a download is watched from the moment it is allowed until it is either a
-// page, a download of its own or over. A link dropped before its request went out is asked for as a
-// download of its own (once: the server never saw it). The window's own navigations (deep links,
-// redirects, reloads) wait until no watched load can be stopped by them.
+// So a load that may be a download is watched from the moment it is allowed until it is a page, a
+// download of its own or over:
+// - one dropped before its request went out is asked for as a download of its own, kept only if
+//   its response is one the window saves (the server sees it once);
+// - one stopped after its request went out, or whose answer to save it was dropped, is asked for
+//   again the same way: the engine threw its first response away;
+// - the window's own navigations (deep links, redirects, reloads) wait until no watched load can
+//   be stopped by them, so they never cause either.
 #pragma once
 
 #include <functional>
