@@ -74,6 +74,9 @@ bool xdotool_in_window(const shell::AppHandle& app, std::string_view title,
 bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, int x, int y,
                          const std::vector<std::string>& args);
 
+// Main thread: the print dialog shown over the window titled `title`, or null.
+GtkWidget* find_print_dialog(std::string_view title);
+
 // Main thread: the menu item with this label (mnemonic underscores ignored) in a context menu that
 // is shown now, or null.
 GtkMenuItem* find_popup_menu_item(std::string_view label);
