@@ -16,7 +16,8 @@ std::string site_return_target(const Shared& shared) {
   return last ? last->href() : navigation::manager_url(shared.navigation_site_url).href();
 }
 
-// The application's watch, made with its subscription to network changes on first use.
+// The application's watch, made with its subscription to network changes when the offline page
+// first shows: a session that never sees it never starts the network monitor.
 std::shared_ptr<OfflineWatch> offline_watch(const shell::AppHandle& app) {
   if (auto watch = app.state().try_get<OfflineWatch>()) return watch;
   auto watch = std::make_shared<OfflineWatch>();
@@ -60,14 +61,14 @@ void start_retry(const shell::AppHandle& app) {
 }
 
 void follow_offline_page(const shell::AppHandle& app, const std::string& address) {
+  // Any data: document counts as the offline page, as for the menu's Reload.
+  if (!address.starts_with("data:")) {
+    if (auto watch = app.state().try_get<OfflineWatch>()) watch->stop();
+    return;
+  }
   auto shared = app.state().try_get<Shared>();
   if (!shared) return;
   auto watch = offline_watch(app);
-  // Any data: document counts as the offline page, as for the menu's Reload.
-  if (!address.starts_with("data:")) {
-    watch->stop();
-    return;
-  }
   if (auto number = watch->start()) probe_until_reachable(app, shared, watch, *number);
 }
 

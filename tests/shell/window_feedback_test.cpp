@@ -219,17 +219,8 @@ TEST_F(FullScreenTest, HidesTheMenuBarKeepsItsShortcutsAndF11OrEscapeLeaveIt) {
   EXPECT_EQ(status, 0);
 }
 
-// The print dialog open over the main window, or null.
 GtkWidget* print_dialog() {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w && !found; w = w->next) {
-    if (GTK_IS_PRINT_UNIX_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-      found = GTK_WIDGET(w->data);
-    }
-  }
-  g_list_free(windows);
-  return found;
+  return find_print_dialog(TITLE);
 }
 
 // Main thread: chooses the dialog's "Print to File" printer, as a click on it in the list does;

@@ -272,19 +272,8 @@ TEST_F(WindowHabitsTest, FindBarStepsThroughTheMatchesAndClosesBackToThePage) {
   EXPECT_EQ(status, 0);
 }
 
-// The print dialog open over the main window, or null.
 GtkWidget* print_dialog() {
-  GtkWidget* found = nullptr;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w && !found; w = w->next) {
-    if (std::string_view(G_OBJECT_TYPE_NAME(w->data)) == "GtkPrintUnixDialog" &&
-        gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
-        gtk_window_get_transient_for(GTK_WINDOW(w->data)) == find_toplevel(TITLE)) {
-      found = GTK_WIDGET(w->data);
-    }
-  }
-  g_list_free(windows);
-  return found;
+  return find_print_dialog(TITLE);
 }
 
 TEST_F(WindowHabitsTest, CtrlPAndThePrintItemOpenThePrintDialogForThePage) {

@@ -198,6 +198,20 @@ bool click_control(const shell::AppHandle& app, std::string_view title,
   return place && click_at(place->first, place->second);
 }
 
+GtkWidget* find_print_dialog(std::string_view title) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w && !found; w = w->next) {
+    if (std::string_view(G_OBJECT_TYPE_NAME(w->data)) == "GtkPrintUnixDialog" &&
+        gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+        gtk_window_get_transient_for(GTK_WINDOW(w->data)) == find_toplevel(title)) {
+      found = GTK_WIDGET(w->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
 GtkMenuItem* find_popup_menu_item(std::string_view label) {
   GList* windows = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;

@@ -79,6 +79,9 @@ bool xdotool_at_web_view(const shell::AppHandle& app, std::string_view title, in
 // `tooltip` (the find bar's "Next Match"). Any thread but the main one; false when there is none.
 bool click_control(const shell::AppHandle& app, std::string_view title, const std::string& tooltip);
 
+// Main thread: the print dialog shown over the window titled `title`, or null.
+GtkWidget* find_print_dialog(std::string_view title);
+
 // Main thread: the menu item with this label (mnemonic underscores ignored) in a context menu that
 // is shown now, or null.
 GtkMenuItem* find_popup_menu_item(std::string_view label);
