@@ -89,8 +89,8 @@ const std::vector<RuntimeFolderCase>& runtime_folder_cases() {
        false},
       {"a link to the user's folder",
        [](auto& own, auto&) -> Value {
-         std::filesystem::create_directory_symlink(own.path, own.path + "-link");
-         return own.path + "-link";
+         std::filesystem::create_directory_symlink(own.path, own.path + "/link");
+         return own.path + "/link";
        },
        false},
       {"another user's", [](auto&, auto& other) -> Value { return other.path; }, false},
