@@ -1,7 +1,7 @@
 // Page processes of the running application in the web engine's sandbox: what they can see of the
-// machine, a file the user picks in the real file chooser reaching the page all the same, and the
-// application starting unconfined, and saying so once, where the sandbox cannot start (stand-ins
-// bound over bubblewrap or its D-Bus proxy in a private mount namespace; root only).
+// machine, a file the user picks in the real file chooser reaching the page all the same, printing,
+// and the application starting unconfined, and saying so once, where the sandbox cannot start
+// (stand-ins bound over bubblewrap or its D-Bus proxy in a private mount namespace; root only).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -203,6 +204,57 @@ TEST_F(WebSandboxTest, AFileChosenInTheFileChooserReachesThePage) {
   EXPECT_EQ(got, quoted(bytes));
 }
 
+// The print dialog that a page's window.print() opened over the main window, or null.
+GtkWidget* print_dialog() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w && !found; w = w->next) {
+    if (std::string_view(G_OBJECT_TYPE_NAME(w->data)) == "GtkPrintUnixDialog" &&
+        gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      found = GTK_WIDGET(w->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(WebSandboxTest, WindowPrintOpensTheDialogAndTheConfinedPageRendersItsPrintout) {
+  site.route("/manager",
+             "<!DOCTYPE html><title>Manager</title><body style='margin:0'>"
+             "<button onclick='print()' style='position:absolute;left:0;top:0;width:300px;"
+             "height:80px'>Print</button><p style='margin-top:100px'>harbour lights");
+  const fs::path pdf = folder / "page.pdf";
+  int status = run_app(loopback_config(site.url("/")), [&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for_page(app, site.url("/manager")));
+    ASSERT_TRUE(xdotool_at_web_view(app, TITLE, 40, 20, {"click", "1"}));
+    EXPECT_TRUE(wait_until([&] { return on_main(app, [] { return print_dialog() != nullptr; }); }));
+    on_main(app, [] {
+      if (GtkWidget* dialog = print_dialog()) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      }
+    });
+    // The pages themselves are drawn by the page's process: printed to a file, they arrive.
+    on_main(app, [&] {
+      WebKitWebView* view = find_web_view(find_toplevel(TITLE));
+      WebKitPrintOperation* operation = webkit_print_operation_new(view);
+      GtkPrintSettings* settings = gtk_print_settings_new();
+      gtk_print_settings_set_printer(settings, "Print to File");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      std::string uri = "file://" + pdf.string();
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.c_str());
+      webkit_print_operation_set_print_settings(operation, settings);
+      g_signal_connect(operation, "finished", G_CALLBACK(g_object_unref), nullptr);
+      webkit_print_operation_print(operation);
+      g_object_unref(settings);
+    });
+    wait_until([&] { return fs::exists(pdf) && fs::file_size(pdf) > 1000; }, 30s);
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(read_file(pdf).starts_with("%PDF"));
+  EXPECT_GT(fs::file_size(pdf), 1000u);
+}
+
 // One start of the application, as a process of its own in a private mount namespace where
 // `setup` (shell commands) has run first. Stopped with SIGTERM once the page has loaded.
 struct UnconfinedStart {
@@ -230,7 +282,9 @@ UnconfinedStart start_in_private_mounts(LoopbackServer& site, const fs::path& fo
   pid_t pid = -1;
   if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return result;
 
-  result.page_shown = site.wait_for_request("/shown", 30s);
+  auto shown = [&] { return std::ranges::count(site.requests(), std::string("/shown")); };
+  const auto shown_before = shown();
+  result.page_shown = wait_until([&] { return shown() > shown_before; }, 30s);
   ::kill(pid, SIGTERM);
   int status = 0;
   bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s);
