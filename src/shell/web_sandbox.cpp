@@ -1,6 +1,7 @@
 #include "shell/web_sandbox.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace tidewell::shell {
 
@@ -26,10 +27,35 @@ std::vector<std::string> sandbox_probe_command(const SandboxProbeSetup& setup) {
       "--ro-bind-try", "/lib64", "/lib64",
       "--ro-bind-try", "/usr/lib64", "/usr/lib64",
       "--ro-bind", setup.dbus_proxy, setup.dbus_proxy,
-      "--", setup.dbus_proxy, "--version",
   });
   // clang-format on
+  // A session bus whose socket's folder is gone (a stale address) makes the engine's proxy fail.
+  if (!setup.session_bus_folder.empty()) {
+    command.insert(command.end(), {"--bind", setup.session_bus_folder, setup.session_bus_folder});
+  }
+  command.insert(command.end(), {"--", setup.dbus_proxy, "--version"});
   return command;
+}
+
+std::optional<std::string> bus_socket_folder(const char* address) {
+  if (!address) return std::nullopt;
+  const std::string_view text(address);
+  constexpr std::string_view PATH_KEY = "unix:path=";
+  // The address may list several transports separated by ';'; keys within one by ','.
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view entry = text.substr(start, end - start);
+    if (entry.starts_with(PATH_KEY)) {
+      std::string_view path = entry.substr(PATH_KEY.size());
+      path = path.substr(0, path.find(','));
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string_view::npos) return std::nullopt;
+      return std::string(slash == 0 ? "/" : path.substr(0, slash));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 namespace {

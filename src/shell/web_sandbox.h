@@ -27,7 +27,14 @@ struct SandboxProbeSetup {
   std::string dbus_proxy = SANDBOX_DBUS_PROXY;
   // The user's runtime folder as the engine takes it (GLib's), which it recreates inside.
   std::string runtime_folder;
+  // The folder of the session bus's socket, which the engine binds for its D-Bus proxy; empty for
+  // none (no session bus, or one on an abstract socket).
+  std::string session_bus_folder;
 };
+
+// The folder holding the socket of a D-Bus address's first "unix:path=" entry, as the engine finds
+// it; none for an address without one.
+std::optional<std::string> bus_socket_folder(const char* address);
 
 // bubblewrap with the namespaces and the layout the engine gives its processes, running the D-Bus
 // proxy just far enough to print its version.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "shell/web_sandbox.h"
@@ -68,6 +69,34 @@ TEST(SandboxProbeCommand, RunsTheProxyUnderTheEnginesNamespacesAndLayout) {
   ASSERT_NE(link, command.end());
   EXPECT_EQ(*(folder - 1), "--dir");
   EXPECT_LT(folder, link);
+}
+
+// The engine binds the folder of the session bus's socket for its D-Bus proxy: a stale address
+// makes it fail there, so the probe binds the same folder.
+TEST(SandboxProbeCommand, BindsTheSessionBusSocketsFolderAsTheEngineDoes) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"unix:path=/run/user/1000/bus", "/run/user/1000"},
+      {"unix:path=/tmp/dbus-x/socket,guid=0123abcd", "/tmp/dbus-x"},
+      {"unix:abstract=/tmp/dbus-XYZ,guid=1", std::nullopt},
+      {"unix:abstract=/tmp/a;unix:path=/nonexistent/bus", "/nonexistent"},
+      {"unix:path=/bus", "/"},
+      {"tcp:host=127.0.0.1,port=1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bus_socket_folder(c.address), c.folder) << (c.address ? c.address : "(unset)");
+  }
+  SandboxProbeSetup setup{"/b/bwrap", "/p/proxy", "/run/user/1", "/nonexistent"};
+  auto command = sandbox_probe_command(setup);
+  auto bind = std::ranges::find(command, "/nonexistent");
+  ASSERT_NE(bind, command.end());
+  EXPECT_EQ(*(bind - 1), "--bind");
+  EXPECT_LT(bind, std::ranges::find(command, "--"));
 }
 
 // A folder of stand-ins for bubblewrap, removed at the end.

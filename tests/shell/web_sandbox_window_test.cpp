@@ -279,12 +279,19 @@ UnconfinedStart start_in_private_mounts(LoopbackServer& site, const fs::path& fo
   for (auto& e : environment) envp.push_back(e.data());
   args.push_back(nullptr);
   envp.push_back(nullptr);
+  // Each start's page reports to a path of its own: a request of an earlier start's page that is
+  // still on its way must not count for this one.
+  const std::string marker = "/shown-" + identifier;
+  site.route("/manager",
+             "<!DOCTYPE html><title>Manager</title><script>addEventListener('load', "
+             "() => fetch('" +
+                 marker + "'));</script>");
+  site.route(marker, "shown");
   pid_t pid = -1;
   if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return result;
 
-  auto shown = [&] { return std::ranges::count(site.requests(), std::string("/shown")); };
-  const auto shown_before = shown();
-  result.page_shown = wait_until([&] { return shown() > shown_before; }, 30s);
+  auto shown = [&] { return std::ranges::count(site.requests(), marker); };
+  result.page_shown = wait_until([&] { return shown() > 0; }, 30s);
   ::kill(pid, SIGTERM);
   int status = 0;
   bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s);

@@ -21,6 +21,8 @@ SandboxProbe start_web_sandbox_probe() {
   // The folder the engine maps is GLib's runtime folder, the cache folder when XDG_RUNTIME_DIR is
   // unset.
   setup.runtime_folder = g_get_user_runtime_dir();
+  setup.session_bus_folder =
+      bus_socket_folder(g_getenv("DBUS_SESSION_BUS_ADDRESS")).value_or(std::string());
   return SandboxProbe::start(setup);
 }
 
