@@ -6,8 +6,8 @@
 #include "shell/gtk/desktop_style.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/page_channel.h"
-#include "shell/gtk/web_downloads.h"
 #include "shell/gtk/unresponsive_bar.h"
+#include "shell/gtk/web_downloads.h"
 #include "shell/gtk/window_habits.h"
 
 namespace tidewell::shell::gtk {
@@ -335,8 +335,14 @@ std::string WebWindow::current_url() const {
 // they would otherwise stop (see web_downloads.h).
 void WebWindow::navigate(const std::string& url) {
   on_main([url](WebWindow& self) {
-    self.downloads_->when_settled(
-        [view = self.view_, url] { webkit_web_view_load_uri(view, url.c_str()); });
+    auto load = [view = self.view_, url] { webkit_web_view_load_uri(view, url.c_str()); };
+    // A document of the window's own (the offline page) is shown when the site does not answer,
+    // so no load of the site it replaces can still become a download.
+    if (url.starts_with("data:")) {
+      load();
+    } else {
+      self.downloads_->when_settled(std::move(load));
+    }
   });
 }
 
