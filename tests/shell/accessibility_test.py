@@ -197,7 +197,10 @@ class AccessibilityTest(unittest.TestCase):
         controls = self.own_controls()
         names = sorted(c.get_name() for c in controls)
         self.assertNotIn("", names, [(c.get_role_name(), c.get_name()) for c in controls])
-        self.assertEqual(names, ["Close", "Find", "Next Match", "Previous Match"])
+        # The find bar's, and the not-responding bar's (Close, Stop, Wait), which is hidden until a page
+        # stops answering.
+        self.assertEqual(names, ["Close", "Close", "Find", "Next Match", "Previous Match", "Stop",
+                                 "Wait"])
         self.keys("Escape")
 
     def test_3_alt_and_its_letter_opens_each_menu_whose_items_have_letters_of_their_own(self):

@@ -1,5 +1,7 @@
 #include "shell/gtk/unresponsive_bar.h"
 
+#include "shell/gtk/accessibility.h"
+
 #include <memory>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -79,7 +81,23 @@ void on_response(GtkInfoBar*, gint response, gpointer data) {
 
 void add_button(GtkInfoBar* bar, const char* label, Response response) {
   GtkWidget* button = gtk_info_bar_add_button(bar, label, response);
-  atk_object_set_name(gtk_widget_get_accessible(button), label);
+  name_control(button, label);
+}
+
+// The info bar keeps a close button of its own, hidden here but still read by screen readers:
+// it gets a name too.
+void name_own_close_button(GtkWidget* widget) {
+  if (GTK_IS_BUTTON(widget)) {
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+    if (!name || !*name) name_control(widget, "Close");
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { name_own_close_button(child); },
+        nullptr);
+  }
 }
 
 }  // namespace
@@ -95,6 +113,7 @@ GtkWidget* make_unresponsive_bar(WebKitWebView* view) {
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(bar)), text);
   add_button(bar, WAIT_LABEL, WAIT);
   add_button(bar, STOP_LABEL, STOP);
+  name_own_close_button(state->bar);
 
   UnresponsiveBar* raw = state.get();
   g_signal_connect(bar, "response", G_CALLBACK(on_response), raw);
