@@ -8,8 +8,10 @@
 
 namespace tidewell::shell::gtk {
 
-// How often a page's process measures itself against the bound.
-inline constexpr double PAGE_MEMORY_POLL_SECONDS = 2.0;
+// How often a page's process measures itself against the bound. Each measure reads the process's
+// memory maps: every 2 s that alone cost an idle window 0.2 CPU-s per 20 s; every 10 s it costs a
+// fifth of that, and a runaway page is still ended within seconds of reaching the bound.
+inline constexpr double PAGE_MEMORY_POLL_SECONDS = 10.0;
 
 struct MemoryPressureSettingsFree {
   void operator()(WebKitMemoryPressureSettings* settings) const {
