@@ -110,6 +110,8 @@ struct WebDownloads::State : std::enable_shared_from_this<WebDownloads::State> {
   WebKitWebContext* context;
   WebViewHooks hooks;
   std::vector<Watched> watched;
+  // Addresses of the window's own loads whose navigation has yet to be allowed, oldest first.
+  std::vector<std::string> own_loads;
   std::uint64_t next_id = 1;
   std::vector<std::function<void()>> held;
   guint hold_timer = 0;
@@ -269,8 +271,24 @@ void WebDownloads::navigation_asked() {
 void WebDownloads::navigation_allowed(WebKitNavigationAction* action) {
   if (webkit_navigation_action_is_redirect(action)) return;  // the same load, under way already
   std::string uri = uri_of(webkit_navigation_action_get_request(action));
+  bool may_download = may_be_download(action);
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+    auto& own = state_->own_loads;
+    if (auto it = std::ranges::find(own, uri); it != own.end()) {
+      own.erase(own.begin(), it + 1);  // older ones never came: the view refused or replaced them
+      may_download = false;
+    }
+  }
   state_->watched.push_back(
-      {state_->next_id++, std::move(uri), State::Stage::Allowed, may_be_download(action)});
+      {state_->next_id++, std::move(uri), State::Stage::Allowed, may_download});
+}
+
+void WebDownloads::own_load_requested(std::string uri) {
+  // A handful is plenty: each is matched within a moment of being asked for.
+  constexpr std::size_t KEPT = 8;
+  auto& own = state_->own_loads;
+  if (own.size() == KEPT) own.erase(own.begin());
+  own.push_back(std::move(uri));
 }
 
 bool WebDownloads::decide_response(WebKitResponsePolicyDecision* decision) {

@@ -14,8 +14,10 @@
 //   its response is one the window saves (the server sees it once);
 // - one stopped after its request went out, or whose answer to save it was dropped, is asked for
 //   again the same way: the engine threw its first response away;
-// - the window's own navigations (deep links, redirects, reloads) wait until no watched load can
-//   be stopped by them, so they never cause either.
+// - the window's own navigations (deep links, redirects, reloads) wait until no watched load of the
+//   page can be stopped by them, so they never cause either. A load the window started itself holds
+//   none of them: the window's next navigation replaces it, as a new address typed in a browser
+//   replaces a load still under way (the site's first page when the offline page follows).
 #pragma once
 
 #include <functional>
@@ -54,6 +56,10 @@ class WebDownloads {
 
   // Runs `navigation` (one of the window's own) now, or once no watched load can be stopped by it.
   void when_settled(std::function<void()> navigation);
+  // The window has just asked the view to load `uri` itself (an address as the WHATWG URL standard
+  // writes it, as the engine does): that navigation, once allowed, is followed but holds none of
+  // the window's own.
+  void own_load_requested(std::string uri);
 
   struct State;
 
