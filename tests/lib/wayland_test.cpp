@@ -76,9 +76,14 @@ TEST_F(WaylandTest, SecondLaunchWithTheLaunchersTokenComesForward) {
     auto launcher = cover(app);
     const std::string token = launcher->mint_token(MutterDesktop::display());
     ASSERT_FALSE(token.empty()) << "the launcher's window could not mint a token";
+    const auto minted = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(second_launch({}, token).exit_status, 0);
-    EXPECT_TRUE(focused(app)) << "the covered window did not come forward";
+    const auto launch = second_launch({}, token);
+    EXPECT_EQ(launch.exit_status, 0);
+    const auto handed_off = std::chrono::steady_clock::now() - minted;
+    EXPECT_TRUE(focused(app)) << "the covered window did not come forward; the launch took "
+                              << launch.elapsed.count() / 1000 << " ms and ended "
+                              << handed_off.count() / 1000000 << " ms after the token was minted";
     EXPECT_TRUE(launcher->wait_until_active(false));
     // The copy left for an instance of an older build goes once the hand-off is acted on, which
     // is after the launch has ended.

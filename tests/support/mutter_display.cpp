@@ -253,13 +253,14 @@ std::string TokenWindow::mint_token(MutterDisplay& display) {
     before = tokens_.size();
   }
   constexpr unsigned KEY_T = 0x74;
+  // A tap, as a hand's: a key held down until the token comes (long on a busy machine) repeats in
+  // the compositor, and each repeat is a newer user action than the token, which then may no
+  // longer bring a window forward.
   if (!display.press_key(KEY_T, true)) return "";
+  display.press_key(KEY_T, false);
   std::unique_lock lock(mutex_);
   bool minted =
       changed_.wait_for(lock, std::chrono::seconds(30), [&] { return tokens_.size() > before; });
-  lock.unlock();
-  display.press_key(KEY_T, false);
-  lock.lock();
   return minted ? tokens_.back() : "";
 }
 
