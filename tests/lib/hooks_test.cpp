@@ -383,8 +383,10 @@ TEST_F(DownloadsTest, TwoDownloadsClickedInQuickSuccessionBothLand) {
 
 // Downloads started close together, from a page's script (as a "download all" does) or by a hand's
 // clicks, and a sign-in callback that navigates the window right after a download: every file
-// lands once and whole, and the server is asked for each file once. Each case runs in a fresh
-// session, where the first download is the slowest to be handed over.
+// lands once and whole, and the server is asked for each file once. Each case runs as a machine's
+// first session: the page's process scans the media plug-ins (most of a second, once per machine)
+// the first time it asks whether it can show a type, so the first download is the slowest to be
+// handed over.
 enum class BurstStart { Script, Clicks, ThenCallback };
 struct BurstCase {
   const char* name;
@@ -469,8 +471,9 @@ TEST_P(DownloadBurstTest, EveryFileLandsOnceWhole) {
   EXPECT_TRUE(landed);
   EXPECT_TRUE(revealed);
   // Asked for once. The one exception is the engine's: a page's timer that starts the next link
-  // while the page's process has yet to take the answer to save the previous one makes it drop
-  // that answer and the response with it, and that file can only be asked for again.
+  // while the page's process has yet to take the answer to save the previous one (here, while it
+  // scans its media plug-ins) makes it drop that answer and the response with it, and that file can
+  // only be asked for again. In a later session the scan is kept and such bursts ask once.
   const long most = c.start == BurstStart::Script && c.gap_ms > 0 ? 2 : 1;
   for (const auto& name : names) {
     const auto asked = std::ranges::count(site.requests(), "/manager/files/" + name);
