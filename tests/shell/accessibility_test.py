@@ -72,10 +72,12 @@ def start_xvfb():
 
     X clients reach a display through an abstract socket first, which a server in another mount
     namespace may hold under the same number: the server is taken only once a client reaches it by
-    its name and finds its own screen size there."""
+    its name and finds its own screen size there. Without -noreset the server starts over when that
+    client leaves, and a client arriving meanwhile (the application) is turned away."""
     for attempt in range(8):
         display = f":{random.randrange(200, 30000)}"
-        server = subprocess.Popen(["Xvfb", display, "-screen", "0", SCREEN, "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", display, "-screen", "0", SCREEN, "-nolisten", "tcp",
+                                   "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def ours():
@@ -128,12 +130,27 @@ class AccessibilityTest(unittest.TestCase):
         threading.Thread(target=cls.site.serve_forever, daemon=True).start()
         env["TIDEWELL_TEST_SITE"] = f"http://127.0.0.1:{cls.site.server_address[1]}/"
         env["TIDEWELL_TEST_IDENTIFIER"] = f"com.tidewell.a11y-test-{os.getpid()}"
-        cls.app_errors = tempfile.TemporaryFile()
-        cls.app = subprocess.Popen([APP], env=env, stderr=cls.app_errors)
         # This process reads the accessibility bus of that session.
         os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
         Atspi.init()
-        cls.application = wait_for(cls.find_application)
+        for attempt in range(3):
+            cls.app_errors = tempfile.TemporaryFile()
+            cls.app = subprocess.Popen([APP], env=env, stderr=cls.app_errors)
+            cls.application = wait_for(lambda: cls.app.poll() is not None or cls.find_application())
+            if cls.app.poll() is None:
+                break
+            # Now and then a fresh server turns its first clients away: the application, which
+            # cannot work without its display, ends at once. Another server, then.
+            cls.app_errors.seek(0)
+            print(f"the application ended on {env['DISPLAY']}: "
+                  + cls.app_errors.read().decode(errors="replace"), file=sys.stderr)
+            cls.app_errors.close()
+            cls.xvfb.kill()
+            cls.xvfb.wait()
+            cls.xvfb, env["DISPLAY"] = start_xvfb()
+            os.environ["DISPLAY"] = env["DISPLAY"]
+        if cls.application is True:
+            cls.application = None
 
     @classmethod
     def tearDownClass(cls):
@@ -186,7 +203,9 @@ class AccessibilityTest(unittest.TestCase):
         return [bar.get_child_at_index(i) for i in range(bar.get_child_count())]
 
     def test_1_the_application_is_named_tidewell(self):
-        self.assertIsNotNone(self.application, "the application never reached the bus")
+        self.app_errors.seek(0)
+        self.assertIsNotNone(self.application, "the application never reached the bus: "
+                             + self.app_errors.read().decode(errors="replace"))
         self.assertEqual(self.application.get_name(), "Tidewell")
         self.assertEqual(self.frame().get_name(), "Tidewell")
 
