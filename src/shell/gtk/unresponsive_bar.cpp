@@ -1,9 +1,8 @@
 #include "shell/gtk/unresponsive_bar.h"
 
-#include "shell/gtk/accessibility.h"
-
 #include <memory>
 
+#include "shell/gtk/accessibility.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace tidewell::shell::gtk {

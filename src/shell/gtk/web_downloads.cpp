@@ -283,12 +283,13 @@ void WebDownloads::navigation_allowed(WebKitNavigationAction* action) {
       {state_->next_id++, std::move(uri), State::Stage::Allowed, may_download});
 }
 
-void WebDownloads::own_load_requested(std::string uri) {
+void WebDownloads::load_own(const std::string& uri) {
+  webkit_web_view_load_uri(state_->view, uri.c_str());
   // A handful is plenty: each is matched within a moment of being asked for.
   constexpr std::size_t KEPT = 8;
   auto& own = state_->own_loads;
   if (own.size() == KEPT) own.erase(own.begin());
-  own.push_back(std::move(uri));
+  own.push_back(uri);
 }
 
 bool WebDownloads::decide_response(WebKitResponsePolicyDecision* decision) {

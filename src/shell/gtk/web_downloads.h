@@ -56,10 +56,9 @@ class WebDownloads {
 
   // Runs `navigation` (one of the window's own) now, or once no watched load can be stopped by it.
   void when_settled(std::function<void()> navigation);
-  // The window has just asked the view to load `uri` itself (an address as the WHATWG URL standard
-  // writes it, as the engine does): that navigation, once allowed, is followed but holds none of
-  // the window's own.
-  void own_load_requested(std::string uri);
+  // Loads `uri` (an address as the WHATWG URL standard writes it, as the engine does) in the view
+  // as one of the window's own: once allowed, it is followed but holds none of the window's own.
+  void load_own(const std::string& uri);
 
   struct State;
 

@@ -102,10 +102,7 @@ void WebWindow::build(const WindowDescription& description) {
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
   // The first load starts the web engine's process, which then comes up while the window around
   // the view is built and shown. Its signals arrive from the main loop, after this function.
-  if (!description.initial_url.empty()) {
-    webkit_web_view_load_uri(view_, description.initial_url.c_str());
-    downloads_->own_load_requested(description.initial_url);
-  }
+  if (!description.initial_url.empty()) downloads_->load_own(description.initial_url);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_.reset(GTK_WIDGET(g_object_ref(window)));
@@ -337,10 +334,8 @@ std::string WebWindow::current_url() const {
 // they would otherwise stop (see web_downloads.h).
 void WebWindow::navigate(const std::string& url) {
   on_main([url](WebWindow& self) {
-    self.downloads_->when_settled([view = self.view_, downloads = self.downloads_.get(), url] {
-      webkit_web_view_load_uri(view, url.c_str());
-      downloads->own_load_requested(url);
-    });
+    self.downloads_->when_settled(
+        [downloads = self.downloads_.get(), url] { downloads->load_own(url); });
   });
 }
 
